@@ -18,8 +18,11 @@ function(qel_library)
 
     add_library(${ARG_NAME} SHARED $<TARGET_OBJECTS:${objects}>)
     target_link_libraries(${ARG_NAME} PRIVATE ${objects})
-    target_link_options(${ARG_NAME} PRIVATE
-        -Wl,--version-script=${ARG_VERSION_SCRIPT} -Wl,--no-undefined)
+    target_link_options(${ARG_NAME} PRIVATE -Wl,--version-script=${ARG_VERSION_SCRIPT})
+    # Sanitizer runtimes come with the program that loads the library, not with the library.
+    if(NOT QEL_SANITIZE)
+        target_link_options(${ARG_NAME} PRIVATE -Wl,--no-undefined)
+    endif()
     set_target_properties(${ARG_NAME} PROPERTIES
         VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
         LINK_DEPENDS ${ARG_VERSION_SCRIPT})

@@ -7,7 +7,7 @@ set -euo pipefail
 library=$1
 header=$2
 exported=$(nm -D --defined-only "$library" | awk '$2 == "T" { sub(/@.*/, "", $3); print $3 }' | sort -u)
-declared=$(grep -oE '\b(tarvo|qelVesk)[A-Za-z0-9_]*[[:space:]]*\(' "$header" |
+declared=$({ grep -oE '\b(tarvo|qelVesk)[A-Za-z0-9_]*[[:space:]]*\(' "$header" || true; } |
            sed -E 's/[[:space:]]*\($//' | sort -u)
 status=0
 extra=$(comm -23 <(echo "$exported") <(echo "$declared"))
@@ -18,5 +18,5 @@ missing=$(comm -13 <(echo "$exported") <(echo "$declared"))
 if [ -n "$missing" ]; then
     echo "declared but not exported by $(basename "$library"):"; echo "$missing"; status=1
 fi
-echo "$(echo "$exported" | grep -c .) functions exported"
+echo "$(echo "$exported" | grep -c . || true) functions exported"
 exit $status

@@ -2,7 +2,11 @@
  * libQelTarvo: finds, recognises and tracks flat pictures in grey camera frames.
  *
  * Plain C99 interface. Every function returns a signed 32-bit result: 0 or a count on success,
- * a negative TARVO_ERROR_ code on failure.
+ * a negative TARVO_ERROR_ code on failure. Output records are cleared (or set to their "none"
+ * values) before the checks that can fail after them. Nothing throws across this interface.
+ *
+ * Records are little-endian with natural alignment; reserved fields are written as 0 by the
+ * library and ignored on input.
  */
 #ifndef QEL_TARVO_H
 #define QEL_TARVO_H
@@ -14,6 +18,113 @@ extern "C" {
 #endif
 
 #define TARVO_API __attribute__((visibility("default")))
+
+/*
+ * Error codes. Each is the 32-bit pattern 0x808C00nn read as a signed value, so every failure is
+ * a negative result. 0x808C000D is never returned.
+ */
+#define TARVO_ERROR_NOT_INITIALIZED ((int32_t)-0x7F740000)     /* 0x808C0000 */
+#define TARVO_ERROR_ALREADY_INITIALIZED ((int32_t)-0x7F73FFFF) /* 0x808C0001 */
+#define TARVO_ERROR_OUT_OF_MEMORY ((int32_t)-0x7F73FFFE)       /* 0x808C0002 */
+#define TARVO_ERROR_RUNNING ((int32_t)-0x7F73FFFD)             /* 0x808C0003 */
+#define TARVO_ERROR_RESOURCES_LEFT ((int32_t)-0x7F73FFFC)      /* 0x808C0004 */
+#define TARVO_ERROR_INVALID_ARGUMENT ((int32_t)-0x7F73FFFB)    /* 0x808C0005 */
+#define TARVO_ERROR_NULL_POINTER ((int32_t)-0x7F73FFFA)        /* 0x808C0006 */
+#define TARVO_ERROR_IN_USE ((int32_t)-0x7F73FFF9)              /* 0x808C0007 */
+#define TARVO_ERROR_NOT_ATTACHED ((int32_t)-0x7F73FFF8)        /* 0x808C0008 */
+#define TARVO_ERROR_ALREADY_STARTED ((int32_t)-0x7F73FFF7)     /* 0x808C0009 */
+#define TARVO_ERROR_NOT_STARTED ((int32_t)-0x7F73FFF6)         /* 0x808C000A */
+#define TARVO_ERROR_NO_JOB ((int32_t)-0x7F73FFF5)              /* 0x808C000B */
+#define TARVO_ERROR_INVALID_DATA ((int32_t)-0x7F73FFF4)        /* 0x808C000C */
+#define TARVO_ERROR_BUSY ((int32_t)-0x7F73FFF2)                /* 0x808C000E */
+#define TARVO_ERROR_NO_DICTIONARY ((int32_t)-0x7F73FFF1)       /* 0x808C000F */
+#define TARVO_ERROR_LIMIT ((int32_t)-0x7F73FFF0)               /* 0x808C0010 */
+#define TARVO_ERROR_TARGET_BUILD_FAILED ((int32_t)-0x7F73FFEF) /* 0x808C0011 */
+
+/* Status of a TarvoTrackingResult. */
+#define TARVO_TRACKING_STATUS_NONE 0      /* target attached, no result yet */
+#define TARVO_TRACKING_STATUS_NOT_FOUND 1 /* lost, or coasting on the previous pose */
+#define TARVO_TRACKING_STATUS_FOUND 2     /* pose valid */
+
+/*
+ * The application's memory hooks, given to tarvoInitialize. Every object and array of the
+ * library is allocated with alloc(context, size) and returned with free(context, ptr). alloc
+ * returns null on failure. Both may be called from several threads at once. The library assumes
+ * no alignment beyond what a C allocator gives for pointers and doubles.
+ */
+typedef struct TarvoAllocator {
+    void* context; /* passed back unchanged; may be null */
+    void* (*alloc)(void* context, uint64_t size);
+    void (*free)(void* context, void* ptr);
+} TarvoAllocator;
+
+/*
+ * Source of target model or dictionary data. read delivers up to `bytes` bytes into buffer and
+ * returns how many it delivered; a delivery shorter than asked counts as an error.
+ */
+typedef struct TarvoReader {
+    void* context;
+    uint64_t (*read)(void* context, void* buffer, uint64_t bytes);
+} TarvoReader;
+
+/* A camera frame: width x height 8-bit grey pixels, rows packed, of the tracker's camera size. */
+typedef struct TarvoFrame {
+    uint32_t reserved0;
+    uint32_t reserved1;
+    uint64_t reserved2;
+    /* Any time base of the caller. Frames with equal stamps count as the same frame. */
+    uint64_t timestamp;
+    const uint8_t* image;
+} TarvoFrame;
+
+/*
+ * A tracker's camera. width and height are non-zero multiples of 16, at least 160 x 120;
+ * verticalFov in radians. reserved must be 0 and intrinsics must be null.
+ */
+typedef struct TarvoCameraConfig {
+    uint32_t width;
+    uint32_t height;
+    float verticalFov;
+    uint32_t reserved;
+    const float* intrinsics;
+} TarvoCameraConfig;
+
+/*
+ * One target's tracking result. position is in the physical unit of the target's width, in the
+ * camera's frame; orientation is a quaternion with its scalar part first. targetId is
+ * 0xFFFFFFFF when the record holds no target.
+ */
+typedef struct TarvoTrackingResult {
+    uint32_t status; /* TARVO_TRACKING_STATUS_ */
+    uint32_t reserved0;
+    float position[3];
+    uint32_t reserved1;
+    float orientation[4];
+    uint32_t targetId;
+    uint32_t reserved2;
+} TarvoTrackingResult;
+
+/* A corner of a recognised target, in frame pixels. */
+typedef struct TarvoCorner {
+    float x;
+    float y;
+    float reserved[2];
+} TarvoCorner;
+
+/* One recognised target instance. */
+typedef struct TarvoRecognitionResult {
+    uint32_t dictionaryId;
+    uint32_t targetIndex; /* index of the target inside its dictionary */
+    uint64_t reserved;
+    uint32_t found; /* 0 or 1 */
+    float score;
+    TarvoCorner corners[4];
+} TarvoRecognitionResult;
+
+typedef struct TarvoDictionaryInfo {
+    uint32_t targetCount;
+    uint32_t reserved;
+} TarvoDictionaryInfo;
 
 #ifdef __cplusplus
 }
