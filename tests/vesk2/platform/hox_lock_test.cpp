@@ -1,0 +1,219 @@
+#include "vesk2/platform/hox_lock.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "vesk2/platform/hox_thread.h"
+#include "vesk2/platform/hox_time.h"
+
+namespace vesk2 {
+namespace {
+
+// Nested locking of one mutex is outside what the static analysis models.
+void LockTwiceAndUnlockStepwise(HoxMutex& mutex) NO_THREAD_SAFETY_ANALYSIS {
+    HoxMutexLock(mutex);
+    HoxMutexLock(mutex);
+    EXPECT_EQ(mutex.recursion, 2);
+    HoxMutexUnlock(mutex);
+    EXPECT_TRUE(HoxThreadEqual(HoxMutexOwner(mutex), HoxThreadSelf()));
+    HoxMutexUnlock(mutex);
+}
+
+TEST(HoxMutex, RecursiveMutexKeepsItsOwnerUntilTheLastUnlock) {
+    HoxMutex mutex;
+    HoxMutexInit(mutex, kHoxMutexRecursive, "test");
+    LockTwiceAndUnlockStepwise(mutex);
+    EXPECT_EQ(HoxMutexOwner(mutex), 0u);
+    EXPECT_EQ(mutex.recursion, 0);
+    HoxMutexDestroy(mutex);
+}
+
+// A plain mutex cannot be taken twice by its holder either.
+bool TryLockAgain(HoxMutex& mutex) NO_THREAD_SAFETY_ANALYSIS {
+    const bool taken = HoxMutexTryLock(mutex);
+    if (taken) HoxMutexUnlock(mutex);
+    return taken;
+}
+
+TEST(HoxMutex, TryLockFailsWhileAnotherThreadHoldsIt) {
+    HoxMutex mutex;
+    HoxMutexInitDefault(mutex, kHoxMutexPlain);
+    EXPECT_EQ(mutex.recursion, -1);
+    HoxMutexLock(mutex);
+    bool taken = false;
+    std::thread other([&] {
+        if (HoxMutexTryLock(mutex)) {
+            taken = true;
+            HoxMutexUnlock(mutex);
+        }
+    });
+    other.join();
+    EXPECT_FALSE(taken);
+    EXPECT_FALSE(TryLockAgain(mutex));
+    HoxMutexUnlock(mutex);
+    if (HoxMutexTryLock(mutex)) {
+        taken = true;
+        HoxMutexUnlock(mutex);
+    }
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(HoxMutexTryDestroy(mutex));
+}
+
+TEST(HoxMutex, CountsWithoutLostUpdatesUnderContention) {
+    HoxMutex mutex;
+    HoxMutexInitDefault(mutex, kHoxMutexPlain);
+    int64_t counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            ScopedLock lock(mutex);
+            ++counter;
+        }
+    };
+    std::thread a(work), b(work), c(work);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(counter, 60000);
+    HoxMutexDestroy(mutex);
+}
+
+// Each of these breaks a locking rule on purpose, which the static analysis would refuse.
+void UnlockWithoutHolding() NO_THREAD_SAFETY_ANALYSIS {
+    HoxMutex mutex;
+    HoxMutexInitDefault(mutex, kHoxMutexPlain);
+    HoxMutexUnlock(mutex);
+}
+
+void DestroyWhileHeld() NO_THREAD_SAFETY_ANALYSIS {
+    HoxMutex mutex;
+    HoxMutexInitDefault(mutex, kHoxMutexPlain);
+    HoxMutexLock(mutex);
+    HoxMutexDestroy(mutex);
+}
+
+void SignalWithoutTheMutex() {
+    HoxMutex mutex;
+    HoxCond cond;
+    HoxMutexInitDefault(mutex, kHoxMutexPlain);
+    HoxCondInitDefault(cond, mutex);
+    HoxCondSignal(cond);
+}
+
+void LockAndKeep(HoxMutex* mutex) NO_THREAD_SAFETY_ANALYSIS {
+    HoxMutexLock(*mutex);
+}
+
+void UnlockAnotherThreadsMutex() NO_THREAD_SAFETY_ANALYSIS {
+    HoxMutex mutex;
+    HoxMutexInitDefault(mutex, kHoxMutexPlain);
+    std::thread holder(LockAndKeep, &mutex);
+    holder.join();
+    HoxMutexUnlock(mutex);
+}
+
+TEST(HoxLockDeathTest, BrokenPreconditionsTrap) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(UnlockWithoutHolding(), "");
+    EXPECT_DEATH(DestroyWhileHeld(), "");
+    EXPECT_DEATH(SignalWithoutTheMutex(), "");
+    EXPECT_DEATH(UnlockAnotherThreadsMutex(), "");
+    EXPECT_DEATH(HoxSleepMs(-1), "");
+}
+
+struct CondFixture : ::testing::Test {
+    void SetUp() override {
+        HoxMutexInitDefault(mutex, kHoxMutexPlain);
+        HoxCondInitDefault(cond, mutex);
+    }
+    void TearDown() override {
+        HoxCondDestroy(cond);
+        HoxMutexDestroy(mutex);
+    }
+    HoxMutex mutex;
+    HoxCond cond;
+};
+
+TEST_F(CondFixture, WaitHandsTheMutexOverAndTakesItBack) {
+    bool ready = false;
+    uint64_t ownerSeenByWaker = 1;
+    std::thread waker([&] {
+        ScopedLock lock(mutex);
+        ownerSeenByWaker = HoxMutexOwner(mutex);
+        ready = true;
+        HoxCondSignal(cond);
+    });
+    {
+        ScopedLock lock(mutex);
+        while (!ready) HoxCondWait(cond);
+        EXPECT_TRUE(HoxThreadEqual(HoxMutexOwner(mutex), HoxThreadSelf()));
+    }
+    waker.join();
+    EXPECT_NE(ownerSeenByWaker, 0u);
+    EXPECT_FALSE(HoxThreadEqual(ownerSeenByWaker, HoxThreadSelf()));
+}
+
+TEST_F(CondFixture, TimedWaitTimesOutAtItsTargetAndAtOnceForAPastOne) {
+    ScopedLock lock(mutex);
+    EXPECT_FALSE(HoxCondWaitUntil(cond, HoxTimeNowUs() - 1000000));
+    const int64_t before = HostMonotonicNs();
+    EXPECT_FALSE(HoxCondWaitUntil(cond, HoxTimeNowUs() + 20000));
+    EXPECT_GE(HostMonotonicNs() - before, 19000000);
+    EXPECT_TRUE(HoxThreadEqual(HoxMutexOwner(mutex), HoxThreadSelf()));
+}
+
+TEST_F(CondFixture, TimedWaitWithTheFarthestTargetIsWokenBySignal) {
+    std::atomic<bool> waiting{false};
+    bool woken = false;
+    std::thread waiter([&] {
+        ScopedLock lock(mutex);
+        waiting = true;
+        woken = HoxCondWaitUntil(cond, INT64_MAX);
+    });
+    while (!waiting) std::this_thread::yield();
+    {
+        ScopedLock lock(mutex);
+        HoxCondBroadcast(cond);
+    }
+    waiter.join();
+    EXPECT_TRUE(woken);
+}
+
+// Nested reads and try-locks checked through EXPECT are outside what the analysis models.
+void ExerciseSharingAndExclusion(HoxRwlock& lock) NO_THREAD_SAFETY_ANALYSIS {
+    HoxRwlockReadLock(lock);
+    EXPECT_TRUE(HoxRwlockTryReadLock(lock));  // Nested read on the same thread.
+    bool writerGot = false;
+    std::thread writer([&] {
+        if (HoxRwlockTryWriteLock(lock)) {
+            writerGot = true;
+            HoxRwlockWriteUnlock(lock);
+        }
+    });
+    writer.join();
+    EXPECT_FALSE(writerGot);
+    HoxRwlockReadUnlock(lock);
+    HoxRwlockReadUnlock(lock);
+    ASSERT_TRUE(HoxRwlockTryWriteLock(lock));
+    bool readerGot = false;
+    std::thread reader([&] {
+        if (HoxRwlockTryReadLock(lock)) {
+            readerGot = true;
+            HoxRwlockReadUnlock(lock);
+        }
+    });
+    reader.join();
+    EXPECT_FALSE(readerGot);
+    HoxRwlockWriteUnlock(lock);
+}
+
+TEST(HoxRwlock, ReadersShareAndNestWhileWritersExclude) {
+    HoxRwlock lock;
+    HoxRwlockInitDefault(lock);
+    ExerciseSharingAndExclusion(lock);
+    HoxRwlockDestroy(lock);
+}
+
+}  // namespace
+}  // namespace vesk2

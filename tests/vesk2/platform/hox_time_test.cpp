@@ -1,0 +1,59 @@
+#include "vesk2/platform/hox_time.h"
+
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+namespace vesk2 {
+namespace {
+
+TEST(HoxTime, NanosecondsRoundUpToMicrosecondsWithoutOverflow) {
+    EXPECT_EQ(HoxNsToUs(0), 0);
+    EXPECT_EQ(HoxNsToUs(1), 1);
+    EXPECT_EQ(HoxNsToUs(1000), 1);
+    EXPECT_EQ(HoxNsToUs(1001), 2);
+    EXPECT_EQ(HoxNsToUs(INT64_MAX), INT64_MAX / 1000 + 1);
+    EXPECT_EQ(HoxUsToNs(7), 7000);
+}
+
+TEST(HoxTime, WallClocksAgreeAndSleepsLastAtLeastTheirTime) {
+    const int64_t us = HoxTimeNowUs();
+    const int64_t ns = HoxDateNowNs();
+    EXPECT_GE(ns / 1000, us);
+    EXPECT_LT(ns / 1000 - us, 1000000);
+
+    const int64_t before = HoxTimeNowUs();
+    HoxSleepMs(0);
+    EXPECT_GE(HoxTimeNowUs(), before + 1);
+    const int64_t start = HoxTimeNowUs();
+    HoxSleepUs(3000);
+    EXPECT_GE(HoxTimeNowUs(), start + 3000);
+    HoxSleepUntilUs(HoxTimeNowUs() - 5);  // past target: one short sleep
+}
+
+TEST(HoxTime, CalendarRecordsAreReadAndWrittenAsUtc) {
+    std::tm summer{};  // 2024-07-01 12:30:05, inside daylight saving where there is one
+    summer.tm_year = 124;
+    summer.tm_mon = 6;
+    summer.tm_mday = 1;
+    summer.tm_hour = 12;
+    summer.tm_min = 30;
+    summer.tm_sec = 5;
+    summer.tm_isdst = 1;
+    const std::tm copy = summer;
+    const int64_t ns = HoxDateFromTm(&summer);
+    EXPECT_EQ(ns, int64_t{1719837005} * 1000000000);
+    EXPECT_EQ(summer.tm_isdst, copy.tm_isdst);
+    EXPECT_EQ(HoxDateFromTm(nullptr), 0);
+
+    std::tm back{};
+    EXPECT_EQ(HoxDateToTm(static_cast<uint64_t>(ns) + 999999999, &back), &back);
+    EXPECT_EQ(back.tm_year, 124);
+    EXPECT_EQ(back.tm_mon, 6);
+    EXPECT_EQ(back.tm_hour, 12);
+    EXPECT_EQ(back.tm_sec, 5);
+    EXPECT_EQ(HoxDateToTm(1, nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace vesk2

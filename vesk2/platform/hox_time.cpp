@@ -1,0 +1,64 @@
+#include "vesk2/platform/hox_time.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "vesk2/platform/trap.h"
+
+namespace vesk2 {
+
+int64_t HoxTimeNowUs() {
+    timeval now{};
+    HoxTrapUnless(gettimeofday(&now, nullptr) == 0);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+}
+
+int64_t HoxDateNowNs() {
+    return HoxUsToNs(HoxTimeNowUs());
+}
+
+int64_t HostMonotonicNs() {
+    timespec now{};
+    HoxTrapUnless(clock_gettime(CLOCK_MONOTONIC, &now) == 0);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void HoxSleepUntilUs(int64_t targetUs) {
+    for (;;) {
+        const int64_t remaining = targetUs - HoxTimeNowUs();
+        // usleep takes at most a second on some hosts; longer waits go round the loop.
+        const int64_t step = remaining < 1 ? 1 : (remaining > 999999 ? 999999 : remaining);
+        usleep(static_cast<useconds_t>(step));
+        if (HoxTimeNowUs() >= targetUs) return;
+    }
+}
+
+void HoxSleepUs(int64_t us) {
+    HoxTrapUnless(us >= 0);
+    HoxSleepUntilUs(HoxTimeNowUs() + us);
+}
+
+void HoxSleepMs(int64_t ms) {
+    HoxTrapUnless(ms >= 0);
+    HoxSleepUntilUs(HoxTimeNowUs() + HoxNsToUs(ms * 1000000));
+}
+
+int64_t HoxDateFromTm(const std::tm* calendar) {
+    if (calendar == nullptr) return 0;
+    std::tm copy = *calendar;
+    errno = 0;
+    const time_t seconds = timegm(&copy);
+    if (seconds == static_cast<time_t>(-1) && errno != 0) return 0;
+    return static_cast<int64_t>(seconds) * 1000000000;
+}
+
+std::tm* HoxDateToTm(uint64_t ns, std::tm* calendar) {
+    if (calendar == nullptr) return calendar;
+    const time_t seconds = static_cast<time_t>(ns / 1000000000u);
+    HoxTrapUnless(gmtime_r(&seconds, calendar) != nullptr);
+    return calendar;
+}
+
+}  // namespace vesk2
