@@ -1,0 +1,83 @@
+// The tracker module: up to 16 trackers in slots, the default tracker in slot 0 for as long as the
+// module exists. Every tracker operation runs with the module mutex held; the module mutex is
+// taken before the engine mutex, never after.
+#pragma once
+
+#include <cstdint>
+
+#include <qel/tarvo.h>
+
+#include "tarvo/base/alloc_list.h"
+#include "tarvo/base/handle.h"
+#include "tarvo/base/mutex.h"
+#include "tarvo/base/owned.h"
+#include "tarvo/engine/engine.h"
+
+namespace tarvo {
+
+inline constexpr uint32_t kTrackerSlotCount = 16;
+inline constexpr int32_t kDefaultAxisMap[3] = {0, 1, 2};
+// Entry ~m takes component m negated: the output quaternion is {q0, -q3, q2, q1}.
+inline constexpr int32_t kDefaultQuaternionMap[4] = {0, ~3, 2, 1};
+
+// One tracker: its camera, its attached targets and how its results are mapped for output.
+// Its fields are guarded by the tracker module's mutex.
+class Tracker {
+public:
+    explicit Tracker(Engine* engine) : engine(engine) {}
+    Tracker(const Tracker&) = delete;
+    Tracker& operator=(const Tracker&) = delete;
+    virtual ~Tracker() = default;
+
+    // Takes the camera's size and computes K. TARVO_ERROR_RUNNING while started,
+    // TARVO_ERROR_NULL_POINTER, TARVO_ERROR_INVALID_ARGUMENT for a size that breaks the rules.
+    int32_t setCamera(const TarvoCameraConfig* config);
+
+    // Installs output maps: axis entries in [-3, 2], quaternion entries in [-4, 3], where ~m
+    // stands for component m negated. False, with the maps unchanged, for any other entry.
+    bool setOutputMaps(const int32_t (&axisMap)[3], const int32_t (&quaternionMap)[4]);
+
+    Engine* engine;
+    uint32_t jobsInFlight = 0;
+    uint32_t detectionSlotCount = 1;
+    uint32_t maxTargets = 0;
+    AllocList<Handle*> attached;  // in attach order
+    bool halfResolutionDetection = true;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t axisMap[3] = {0, 1, 2};
+    int32_t quaternionMap[4] = {1, 2, 3, 0};
+    bool started = false;
+    float K[9] = {};  // camera intrinsics, row-major
+};
+
+struct TrackerSlot {
+    uint32_t handleId = 0;
+    Owned<Tracker> tracker;  // null: the slot is free
+};
+
+struct TrackerModule {
+    explicit TrackerModule(Engine* engine) : engine(engine) {}
+
+    Engine* engine;
+    Mutex mutex;
+    TrackerSlot slots[kTrackerSlotCount] GUARDED_BY(mutex);
+};
+
+extern TrackerModule* gTrackerModule;
+
+// Makes the module and its default tracker. TARVO_ERROR_ALREADY_INITIALIZED when it exists,
+// TARVO_ERROR_OUT_OF_MEMORY, or the default tracker's failure; nothing is left on failure.
+int32_t createTrackerModule(Engine* engine);
+
+// Destroys the module and its default tracker. TARVO_ERROR_NOT_INITIALIZED without one;
+// TARVO_ERROR_RESOURCES_LEFT while another tracker exists; for the default tracker
+// TARVO_ERROR_BUSY with jobs in flight, TARVO_ERROR_RUNNING while started,
+// TARVO_ERROR_RESOURCES_LEFT with targets attached; or the handle's removal failure.
+int32_t destroyTrackerModule();
+
+// Makes a tracker in the first free slot with the default camera and maps and registers it.
+// TARVO_ERROR_LIMIT when all 16 slots are taken, TARVO_ERROR_OUT_OF_MEMORY.
+int32_t addTrackerInstance(TrackerModule& module, uint32_t* outSlot) REQUIRES(module.mutex);
+
+}  // namespace tarvo
