@@ -20,5 +20,7 @@ endif()
 if(QEL_SANITIZER_FLAGS)
     target_compile_options(qel_flags INTERFACE ${QEL_SANITIZER_FLAGS})
     target_link_options(qel_flags INTERFACE ${QEL_SANITIZER_FLAGS})
+    # C programs that load a C++ library need the sanitizers' C++ runtime parts as well.
+    target_link_options(qel_flags INTERFACE $<$<LINK_LANGUAGE:C>:-fsanitize-link-c++-runtime;-lstdc++>)
     target_compile_definitions(qel_flags INTERFACE QEL_SANITIZED=1)
 endif()

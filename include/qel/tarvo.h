@@ -126,6 +126,37 @@ typedef struct TarvoDictionaryInfo {
     uint32_t reserved;
 } TarvoDictionaryInfo;
 
+/*
+ * Library start and stop.
+ *
+ * Neither takes a lock: they must not run concurrently with each other or with any other call.
+ */
+
+/*
+ * Starts the library: installs the allocator given (or hooks over the C library's malloc and
+ * free when it is null), then makes the engine, the tracker module with its default tracker and
+ * the recognizer module with its recognizer. The record is copied; the hooks must stay callable
+ * until tarvoTerminate returns 0.
+ * Errors: TARVO_ERROR_ALREADY_INITIALIZED (nothing changes); TARVO_ERROR_INVALID_ARGUMENT when
+ * the record lacks alloc or free (nothing changes); TARVO_ERROR_OUT_OF_MEMORY. A failed start
+ * leaves the library uninitialised with every block it took given back.
+ */
+TARVO_API int32_t tarvoInitialize(const TarvoAllocator* allocator);
+
+/*
+ * Stops the library: destroys the recognizer module, then the tracker module, then, when no
+ * target or dictionary is left loaded, the engine, and puts the default hooks back. Everything
+ * must be stopped, extra trackers destroyed and every target and dictionary detached and
+ * unloaded first; the library never unloads them itself.
+ * Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_BUSY or TARVO_ERROR_RUNNING while the
+ * recognizer or the default tracker works or is started; TARVO_ERROR_RESOURCES_LEFT while
+ * dictionaries or targets are attached, other trackers exist, or targets or dictionaries are
+ * loaded. A refusal is not undone: modules destroyed before it stay destroyed, so their calls
+ * give TARVO_ERROR_NOT_INITIALIZED and tarvoInitialize gives TARVO_ERROR_ALREADY_INITIALIZED;
+ * unloading what is left and calling tarvoTerminate again completes the stop.
+ */
+TARVO_API int32_t tarvoTerminate(void);
+
 #ifdef __cplusplus
 }
 #endif
