@@ -83,7 +83,19 @@ typedef uint32_t QelVeskStatus;
  */
 QEL_VESK_API char* qelVeskErrorToString(QelVeskStatus code, char* buffer, uint64_t bufferSize);
 
-/* ---- End of status codes ------------------------------------------------------------------ */
+/* ---- Open flags -------------------------------------------------------------------------- */
+/*
+ * The first 16 bits of an open's parameters. Neither QEL_VESK_O_READ nor QEL_VESK_O_WRITE
+ * opens for reading. QEL_VESK_O_DIRECT is accepted; this host transfers through its cache.
+ */
+#define QEL_VESK_O_READ 0x0001u
+#define QEL_VESK_O_WRITE 0x0002u
+#define QEL_VESK_O_APPEND 0x0004u
+#define QEL_VESK_O_CREAT 0x0008u
+#define QEL_VESK_O_TRUNC 0x0010u
+#define QEL_VESK_O_DIRECT 0x1000u
+
+/* ---- End of status codes and open flags ---------------------------------------------------- */
 
 #ifdef __cplusplus
 }
