@@ -47,11 +47,14 @@ constexpr const char* kErrorNames[] = {
 static_assert(sizeof(kErrorNames) / sizeof(kErrorNames[0]) ==
               QEL_VESK_ERROR_BAD_ARCHIVE - QEL_VESK_ERROR_UNIMPLEMENTED + 1);
 
-constexpr uint64_t kStaticTextSize = 512;
 char gStaticTexts[4][kStaticTextSize];
 std::atomic<uint32_t> gNextStaticText{0};
 
 }  // namespace
+
+char* NextStaticText() {
+    return gStaticTexts[gNextStaticText.fetch_add(1, std::memory_order_relaxed) & 3u];
+}
 
 const char* StatusName(QelVeskStatus code) {
     if (code == QEL_VESK_OK) return "QEL_VESK_OK";
@@ -79,8 +82,7 @@ char* FormatStatus(QelVeskStatus code, char* buffer, uint64_t size) {
 extern "C" QEL_VESK_API char* qelVeskErrorToString(QelVeskStatus code, char* buffer,
                                                    uint64_t bufferSize) {
     if (buffer == nullptr) {
-        const uint32_t slot = vesk2::gNextStaticText.fetch_add(1, std::memory_order_relaxed) & 3u;
-        buffer = vesk2::gStaticTexts[slot];
+        buffer = vesk2::NextStaticText();
         bufferSize = vesk2::kStaticTextSize;
     }
     return vesk2::FormatStatus(code, buffer, bufferSize);

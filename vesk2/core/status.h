@@ -18,6 +18,11 @@ const char* StatusName(QelVeskStatus code);
 // Returns buffer. Nothing is written when size is 0.
 char* FormatStatus(QelVeskStatus code, char* buffer, uint64_t size);
 
+// One of the static text buffers shared by every text function that is given no buffer of
+// its own, taken in rotation: four texts made this way stay valid at once, across all threads.
+inline constexpr uint64_t kStaticTextSize = 512;
+char* NextStaticText();
+
 // The form a status takes in a 64-bit count or size: sign-extended from 32 bits.
 constexpr int64_t StatusToResult64(QelVeskStatus status) {
     return static_cast<int64_t>(static_cast<int32_t>(status));

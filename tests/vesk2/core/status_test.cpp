@@ -51,7 +51,7 @@ TEST(StatusText, EveryErrorIsNegativeAsInt32AndEveryNameIsDistinct) {
     }
     EXPECT_EQ(names.size(), 37u);
     EXPECT_FALSE(IsError(QEL_VESK_IN_PROGRESS));
-    EXPECT_EQ(QEL_VESK_RESULT64(QEL_VESK_ERROR_EOF), int64_t{-2138963952});
+    EXPECT_EQ(StatusToResult64(QEL_VESK_ERROR_EOF), int64_t{-2138963952});
 }
 
 TEST(StatusText, CutsToShortBuffersAndLeavesAnEmptyOneAlone) {
