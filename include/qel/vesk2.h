@@ -22,13 +22,15 @@ extern "C" {
  * Test a result against QEL_VESK_OK, or for a negative int32_t value.
  *
  * Calls that return a 64-bit count or size carry an error sign-extended: compare such a result
- * with (int64_t)(int32_t)code, never with the bare code, which as an unsigned 32-bit value
- * never equals a negative 64-bit one; the status of a negative result r is (QelVeskStatus)r.
+ * with QEL_VESK_RESULT64(code), never with the bare code, which as an unsigned 32-bit value
+ * never equals a negative 64-bit one. The status of a negative result r is (QelVeskStatus)r.
  *
  * Kernel errors that the library does not translate travel unchanged (0x80020000 plus the
  * kernel's error number), and a bare error number travels negated; they have no name.
  */
 typedef uint32_t QelVeskStatus;
+
+#define QEL_VESK_RESULT64(code) ((int64_t)(int32_t)(code))
 
 #define QEL_VESK_OK ((QelVeskStatus)0x00000000u)
 #define QEL_VESK_IN_PROGRESS ((QelVeskStatus)0x00000001u)

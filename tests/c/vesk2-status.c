@@ -20,7 +20,7 @@ int main(void) {
 
     expect((int32_t)QEL_VESK_ERROR_UNIMPLEMENTED < 0, "errors are negative as int32_t");
     expect((int32_t)QEL_VESK_IN_PROGRESS > 0, "in progress is not an error");
-    result = (int64_t)(int32_t)QEL_VESK_ERROR_EOF;
+    result = QEL_VESK_RESULT64(QEL_VESK_ERROR_EOF);
     expect(result < 0 && (QelVeskStatus)result == QEL_VESK_ERROR_EOF,
            "a status survives a 64-bit result");
 

@@ -23,7 +23,7 @@ bool IsDotOrDotDot(const char* name) {
 }
 
 HoxMutex gDirBufferLock;
-KernelDirBuffer gSharedDirBuffer = {-1, -1, {}};
+KernelDirBuffer gSharedDirBuffer GUARDED_BY(gDirBufferLock) = {-1, -1, {}};
 
 }  // namespace
 

@@ -127,6 +127,7 @@ int32_t HoxThreadCreate(HoxThread* thread, const HoxThreadAttributes* attributes
 void HoxThreadJoin(HoxThread* thread) {
     HoxTrapUnless(thread != nullptr);
     const uint64_t id = thread->id.load(std::memory_order_relaxed);
+    HoxTrapUnless(id != 0);  // the host would fault on a null thread rather than answer
     HoxTrapUnless(pthread_join(static_cast<pthread_t>(id), nullptr) == 0);
     ForgetSettings(id);
 }

@@ -111,3 +111,34 @@ TEST(HoxThreadObject, RunsAndCanBeStartedAgainAfterJoin) {
 
 }  // namespace
 }  // namespace vesk2
+
+namespace vesk2 {
+namespace {
+
+void Nothing(void*) {}
+
+void StartTwice() {
+    HoxThreadObject object;
+    object.start(Nothing, nullptr);
+    object.start(Nothing, nullptr);
+}
+
+void JoinAClearedRecord() {
+    HoxThread thread;
+    HoxThreadCreate(&thread, nullptr, Nothing, nullptr);
+    HoxThreadJoin(&thread);
+    HoxThreadClear(&thread);
+    HoxThreadJoin(&thread);
+}
+
+TEST(HoxThreadDeathTest, MisusedThreadsTrap) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(HoxThreadJoin(nullptr), "");
+    EXPECT_DEATH(HoxThreadId(nullptr), "");
+    EXPECT_DEATH(JoinAClearedRecord(), "");
+    EXPECT_DEATH(StartTwice(), "");
+    EXPECT_DEATH(delete new HoxThreadObject(), "");
+}
+
+}  // namespace
+}  // namespace vesk2
