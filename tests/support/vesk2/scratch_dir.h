@@ -1,4 +1,4 @@
-// A fresh directory for one test, removed with everything in it afterwards, and small helpers
+// A fresh directory for one test, removed with everything in it afterwards, and small functions
 // to lay out and inspect files with plain POSIX calls.
 #pragma once
 
