@@ -25,11 +25,22 @@ int64_t HostMonotonicNs() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+namespace {
+
+// now + us for a non-negative us, held at INT64_MAX for a sleep without end.
+int64_t TargetAfterUs(int64_t us) {
+    const int64_t now = HoxTimeNowUs();
+    return us > INT64_MAX - now ? INT64_MAX : now + us;
+}
+
+}  // namespace
+
 void HoxSleepUntilUs(int64_t targetUs) {
     for (;;) {
-        const int64_t remaining = targetUs - HoxTimeNowUs();
+        const int64_t now = HoxTimeNowUs();
         // usleep takes at most a second on some hosts; longer waits go round the loop.
-        const int64_t step = remaining < 1 ? 1 : (remaining > 999999 ? 999999 : remaining);
+        const int64_t step =
+            targetUs <= now ? 1 : (targetUs - now > 999999 ? 999999 : targetUs - now);
         usleep(static_cast<useconds_t>(step));
         if (HoxTimeNowUs() >= targetUs) return;
     }
@@ -37,12 +48,12 @@ void HoxSleepUntilUs(int64_t targetUs) {
 
 void HoxSleepUs(int64_t us) {
     HoxTrapUnless(us >= 0);
-    HoxSleepUntilUs(HoxTimeNowUs() + us);
+    HoxSleepUntilUs(TargetAfterUs(us));
 }
 
 void HoxSleepMs(int64_t ms) {
     HoxTrapUnless(ms >= 0);
-    HoxSleepUntilUs(HoxTimeNowUs() + HoxNsToUs(ms * 1000000));
+    HoxSleepUntilUs(TargetAfterUs(HoxMsToUs(ms)));
 }
 
 int64_t HoxDateFromTm(const std::tm* calendar) {

@@ -14,13 +14,21 @@ int64_t HoxDateNowNs();
 // Monotonic clock in nanoseconds.
 int64_t HostMonotonicNs();
 
+// Held at the ends of the i64 range instead of overflowing, so a far deadline stays far.
 constexpr int64_t HoxUsToNs(int64_t us) {
+    if (us > INT64_MAX / 1000) return INT64_MAX;
+    if (us < INT64_MIN / 1000) return INT64_MIN;
     return us * 1000;
 }
 // Rounds up for non-negative values, without overflow near INT64_MAX.
 constexpr int64_t HoxNsToUs(int64_t ns) {
     if (ns < 0) return (ns + 999) / 1000;
     return ns / 1000 + (ns % 1000 != 0 ? 1 : 0);
+}
+
+// A sleep of ms milliseconds in microseconds, rounded up and held at INT64_MAX.
+constexpr int64_t HoxMsToUs(int64_t ms) {
+    return HoxNsToUs(ms > INT64_MAX / 1000000 ? INT64_MAX : ms * 1000000);
 }
 
 // Sleep at least one microsecond and until HoxTimeNowUs has reached the target; the first two

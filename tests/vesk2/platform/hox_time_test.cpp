@@ -16,6 +16,17 @@ TEST(HoxTime, NanosecondsRoundUpToMicrosecondsWithoutOverflow) {
     EXPECT_EQ(HoxUsToNs(7), 7000);
 }
 
+TEST(HoxTime, FarDurationsAndDeadlinesSaturateInsteadOfWrapping) {
+    EXPECT_EQ(HoxUsToNs(INT64_MAX), INT64_MAX);
+    EXPECT_EQ(HoxUsToNs(INT64_MAX / 1000 + 1), INT64_MAX);
+    EXPECT_EQ(HoxUsToNs(INT64_MIN), INT64_MIN);
+    EXPECT_EQ(HoxMsToUs(0), 0);
+    EXPECT_EQ(HoxMsToUs(3), 3000);
+    EXPECT_EQ(HoxMsToUs(INT64_MAX), INT64_MAX / 1000 + 1);
+    EXPECT_GT(HoxMsToUs(INT64_MAX / 1000000 + 1), 0);
+    HoxSleepUntilUs(INT64_MIN);  // the farthest past: one short sleep, no overflow
+}
+
 TEST(HoxTime, WallClocksAgreeAndSleepsLastAtLeastTheirTime) {
     const int64_t us = HoxTimeNowUs();
     const int64_t ns = HoxDateNowNs();
