@@ -77,6 +77,10 @@ bool HoxMutexTryDestroy(HoxMutex& mutex) {
 }
 
 void HoxMutexLock(HoxMutex& mutex) NO_THREAD_SAFETY_ANALYSIS {
+    // The host would leave a holder that takes its plain mutex again waiting for itself for
+    // ever; the console's kernel refuses that lock, so it traps like any refused lock.
+    HoxTrapUnless(mutex.recursion >= 0 ||
+                  !HoxThreadEqual(mutex.owner.load(std::memory_order_relaxed), HoxThreadSelf()));
     Check(pthread_mutex_lock(&mutex.kernel));
     TakeOwnership(mutex);
 }

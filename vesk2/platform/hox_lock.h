@@ -46,6 +46,7 @@ void HoxMutexInitDefault(HoxMutex& mutex, int32_t kind);
 void HoxMutexDestroy(HoxMutex& mutex);
 // False when the kernel answers busy.
 bool HoxMutexTryDestroy(HoxMutex& mutex);
+// Traps when the caller already holds a plain mutex.
 void HoxMutexLock(HoxMutex& mutex) ACQUIRE(mutex);
 // False when the mutex is held elsewhere (or, plain, by the caller).
 bool HoxMutexTryLock(HoxMutex& mutex) TRY_ACQUIRE(true, mutex);

@@ -93,6 +93,13 @@ void DestroyWhileHeld() NO_THREAD_SAFETY_ANALYSIS {
     HoxMutexDestroy(mutex);
 }
 
+void LockAPlainMutexTwice() NO_THREAD_SAFETY_ANALYSIS {
+    HoxMutex mutex;
+    HoxMutexInitDefault(mutex, kHoxMutexPlain);
+    HoxMutexLock(mutex);
+    HoxMutexLock(mutex);
+}
+
 void SignalWithoutTheMutex() {
     HoxMutex mutex;
     HoxCond cond;
@@ -117,6 +124,7 @@ TEST(HoxLockDeathTest, BrokenPreconditionsTrap) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(UnlockWithoutHolding(), "");
     EXPECT_DEATH(DestroyWhileHeld(), "");
+    EXPECT_DEATH(LockAPlainMutexTwice(), "");
     EXPECT_DEATH(SignalWithoutTheMutex(), "");
     EXPECT_DEATH(UnlockAnotherThreadsMutex(), "");
     EXPECT_DEATH(HoxSleepMs(-1), "");
@@ -212,6 +220,32 @@ TEST(HoxRwlock, ReadersShareAndNestWhileWritersExclude) {
     HoxRwlock lock;
     HoxRwlockInitDefault(lock);
     ExerciseSharingAndExclusion(lock);
+    HoxRwlockDestroy(lock);
+}
+
+// Nested overlay resolution reads the lock again while a writer may be waiting for it: a lock
+// that let the writer go first would hang here.
+void ReadAgainWhileAWriterWaits(HoxRwlock& lock) NO_THREAD_SAFETY_ANALYSIS {
+    HoxRwlockReadLock(lock);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        HoxRwlockWriteLock(lock);
+        written = true;
+        HoxRwlockWriteUnlock(lock);
+    });
+    HoxSleepMs(20);  // time for the writer to start waiting
+    HoxRwlockReadLock(lock);
+    EXPECT_FALSE(written.load());
+    HoxRwlockReadUnlock(lock);
+    HoxRwlockReadUnlock(lock);
+    writer.join();
+    EXPECT_TRUE(written.load());
+}
+
+TEST(HoxRwlock, ANestedReadPassesAWaitingWriter) {
+    HoxRwlock lock;
+    HoxRwlockInitDefault(lock);
+    ReadAgainWhileAWriterWaits(lock);
     HoxRwlockDestroy(lock);
 }
 
