@@ -26,7 +26,15 @@ HostServices gServices = kStandIns;
 }  // namespace
 
 void HostSetServices(const HostServices* services) {
-    gServices = services != nullptr ? *services : kStandIns;
+    gServices = kStandIns;
+    if (services == nullptr) return;
+    auto take = [](auto& slot, auto given) {
+        if (given != nullptr) slot = given;
+    };
+    take(gServices.discMapPlacement, services->discMapPlacement);
+    take(gServices.discMapLocation, services->discMapLocation);
+    take(gServices.moduleLoad, services->moduleLoad);
+    take(gServices.moduleUnload, services->moduleUnload);
 }
 
 int32_t HostDiscMapPlacement(const char* path, int64_t offset, int64_t length, int32_t* answer) {

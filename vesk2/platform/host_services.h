@@ -22,8 +22,8 @@ struct HostServices {
     int32_t (*moduleUnload)(uint32_t moduleId);
 };
 
-// Installs the given answers (copied); null restores the stand-ins. Not to be called while
-// the library runs.
+// Installs the given answers (copied); a null member keeps that stand-in, and null restores
+// them all. Not to be called while the library runs.
 void HostSetServices(const HostServices* services);
 
 int32_t HostDiscMapPlacement(const char* path, int64_t offset, int64_t length, int32_t* answer);

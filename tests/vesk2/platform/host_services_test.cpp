@@ -41,5 +41,19 @@ TEST(HostServices, TestsCanInstallOtherAnswers) {
     EXPECT_EQ(HostModuleLoad(kDiscMapModuleId), 0);
 }
 
+TEST(HostServices, AnswersLeftOutKeepTheirStandIns) {
+    HostServices failingLoad{};
+    failingLoad.moduleLoad = [](uint32_t) { return static_cast<int32_t>(0x80020013u); };
+    HostSetServices(&failingLoad);
+    EXPECT_EQ(HostModuleLoad(kDiscMapModuleId), static_cast<int32_t>(0x80020013u));
+    EXPECT_EQ(HostModuleUnload(kDiscMapModuleId), 0);
+    int32_t answer = 7;
+    EXPECT_EQ(HostDiscMapPlacement("/x", 0, 1, &answer), 0);
+    EXPECT_EQ(answer, 0);
+    uint64_t a = 0, b = 0, c = 0;
+    EXPECT_LT(HostDiscMapLocation("/x", 0, 1, &a, &b, &c), 0);
+    HostSetServices(nullptr);
+}
+
 }  // namespace
 }  // namespace vesk2
