@@ -66,13 +66,12 @@ typedef uint32_t QelVeskStatus;
 #define QEL_VESK_ERROR_EVENT_NOT_HANDLED ((QelVeskStatus)0x8082001Du)
 #define QEL_VESK_ERROR_BUSY ((QelVeskStatus)0x8082001Eu)
 #define QEL_VESK_ERROR_BAD_ARCHIVE ((QelVeskStatus)0x8082001Fu)
-/* The next four have no name in the text of qelVeskErrorToString. */
+/* The next four have no name in the text of qelVeskErrorToString. DEFERRED is internal: a
+ * chunk that cannot run yet; it is never the result of an op. */
 #define QEL_VESK_ERROR_BAD_MODE ((QelVeskStatus)0x80820020u)
 #define QEL_VESK_ERROR_BAD_FLAGS ((QelVeskStatus)0x80820021u)
 #define QEL_VESK_ERROR_EXISTS ((QelVeskStatus)0x80820023u)
-#define QEL_VESK_ERROR_DEFERRED                                                                   \
-    ((QelVeskStatus)0x80820024u) /* internal: a chunk that cannot run yet; never the result of an \
-                                    op */
+#define QEL_VESK_ERROR_DEFERRED ((QelVeskStatus)0x80820024u)
 
 /*
  * Writes the name of a status (for example "QEL_VESK_ERROR_BAD_PATH") into buffer, cut to

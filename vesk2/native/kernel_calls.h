@@ -61,9 +61,10 @@ KernelDirBuffer* KernelDirBufferLock();
 void KernelDirBufferUnlock(KernelDirBuffer* buffer);
 
 // Opens a directory for KernelDirRead with buffer emptied. Returns 0 and the descriptor
-// (sign-extended) in handle; a stat or open failure returns the kernel error unmapped with -1
-// in handle; a path that is not a directory returns QEL_VESK_ERROR_NOT_A_DIRECTORY, a null
-// buffer QEL_VESK_ERROR_BAD_PTR.
+// (sign-extended) in handle. A null buffer returns QEL_VESK_ERROR_BAD_PTR, a stat failure
+// the kernel error unmapped and a path that is not a directory
+// QEL_VESK_ERROR_NOT_A_DIRECTORY, each leaving handle untouched; an open failure returns the
+// kernel error unmapped with -1 in handle.
 int32_t KernelDirOpen(int64_t* handle, const char* path, KernelDirBuffer* buffer);
 // 1 with the next entry in record (".", ".." and deleted entries skipped; the bytes after
 // the entry's own record are zero), 0 at the end of the directory, or a negative error. The
