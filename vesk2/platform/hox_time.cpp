@@ -62,6 +62,9 @@ int64_t HoxDateFromTm(const std::tm* calendar) {
     errno = 0;
     const time_t seconds = timegm(&copy);
     if (seconds == static_cast<time_t>(-1) && errno != 0) return 0;
+    // A date outside about 1677 to 2262 has no nanosecond count: it fails like any other.
+    constexpr int64_t kLimit = INT64_MAX / 1000000000;
+    if (seconds > kLimit || seconds < -kLimit) return 0;
     return static_cast<int64_t>(seconds) * 1000000000;
 }
 

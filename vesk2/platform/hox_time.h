@@ -37,8 +37,8 @@ void HoxSleepMs(int64_t ms);
 void HoxSleepUs(int64_t us);
 void HoxSleepUntilUs(int64_t targetUs);
 
-// The calendar record read as UTC, in nanoseconds since 1970; 0 for null or a failed
-// conversion. The record is not changed.
+// The calendar record read as UTC, in nanoseconds since 1970; 0 for null, a failed
+// conversion or a date whose nanoseconds do not fit in an i64. The record is not changed.
 int64_t HoxDateFromTm(const std::tm* calendar);
 // Fills the record with the UTC calendar time of ns; null is returned unchanged.
 std::tm* HoxDateToTm(uint64_t ns, std::tm* calendar);

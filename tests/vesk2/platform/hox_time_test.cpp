@@ -66,5 +66,16 @@ TEST(HoxTime, CalendarRecordsAreReadAndWrittenAsUtc) {
     EXPECT_EQ(HoxDateToTm(1, nullptr), nullptr);
 }
 
+TEST(HoxTime, ADateBeyondTheNanosecondRangeFailsInsteadOfWrapping) {
+    std::tm date{};
+    date.tm_mday = 1;
+    date.tm_year = 362;  // 2262-01-01, still inside
+    EXPECT_EQ(HoxDateFromTm(&date), int64_t{9214646400} * 1000000000);
+    date.tm_year = 400;  // 2300-01-01
+    EXPECT_EQ(HoxDateFromTm(&date), 0);
+    date.tm_year = -300;  // 1600-01-01
+    EXPECT_EQ(HoxDateFromTm(&date), 0);
+}
+
 }  // namespace
 }  // namespace vesk2
