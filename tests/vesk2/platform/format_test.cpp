@@ -39,6 +39,9 @@ TEST(Formatter, IntegerDirectives) {
     EXPECT_EQ(Format("%lu", UINT64_MAX), "18446744073709551615");
     EXPECT_EQ(Format("%*d|%-*d|", 4, 1, 3, 2), "   1|2  |");
     EXPECT_EQ(Format("%*d|", -3, 1), "1  |");
+    // After a negative '*' width a digit is already a precision; after 'l' it ends the directive.
+    EXPECT_EQ(Format("[%*5d]", -3, 7), "[00007]");
+    EXPECT_EQ(Format("[%l5d]", 7), "[d]");
     EXPECT_EQ(Format("%.*d", 4, 9), "0009");
     EXPECT_EQ(Format("%p %p", static_cast<void*>(nullptr), reinterpret_cast<void*>(0xabc)),
               "0 0xabc");

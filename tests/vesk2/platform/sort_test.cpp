@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,26 @@ TEST(QSort, MovesWideRecordsWhole) {
         }
         for (int p : records[i].payload) ASSERT_EQ(p, records[i].key * 3);
     }
+}
+
+struct Tagged {
+    int key;
+    char tag;
+};
+
+int CompareTagged(const void* a, const void* b) {
+    return CompareInts(&static_cast<const Tagged*>(a)->key, &static_cast<const Tagged*>(b)->key);
+}
+
+// Traced by hand through the partition steps: the last element is the median-of-three pivot,
+// the first swap moves d to the front, and the right part then swaps c and a. A stable sort
+// would give b d a c; stored archive orders depend on this one.
+TEST(QSort, OrdersEqualKeysByItsPartitionSteps) {
+    Tagged elements[] = {{1, 'a'}, {0, 'b'}, {1, 'c'}, {0, 'd'}};
+    QSort(elements, 4, sizeof(Tagged), CompareTagged);
+    std::string tags;
+    for (const Tagged& e : elements) tags += e.tag;
+    EXPECT_EQ(tags, "dbac");
 }
 
 TEST(QSort, LeavesFewerThanTwoElementsUncompared) {
