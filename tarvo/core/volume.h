@@ -30,14 +30,15 @@ public:
     void resize(const uint32_t& width, const uint32_t& height, const uint32_t& planes) {
         const uint64_t count = uint64_t{width} * height * planes;
         if (count >= (uint64_t{1} << 31)) throw std::bad_alloc();
+        // Both allocations come before anything changes, so a failure leaves the volume as it
+        // was. The offset table is resized in place: the same or fewer planes allocate nothing.
+        const bool freshBlock = !data_ || count != uint64_t{width_} * height_ * planes_;
+        AllocArray<T> block;
+        if (freshBlock) block = AllocArray<T>(count);
+        planeOffsets_.resize(planes);
+        if (freshBlock) data_ = std::move(block);
         const uint32_t planeSize = width * height;
-        std::vector<uint32_t> offsets(planes);
-        for (uint32_t p = 0; p < planes; ++p) offsets[p] = p * planeSize;
-        if (!data_ || count != uint64_t{width_} * height_ * planes_) {
-            AllocArray<T> block(count);
-            data_ = std::move(block);
-        }
-        planeOffsets_ = std::move(offsets);
+        for (uint32_t p = 0; p < planes; ++p) planeOffsets_[p] = p * planeSize;
         width_ = width;
         height_ = height;
         planes_ = planes;
