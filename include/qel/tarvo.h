@@ -43,8 +43,8 @@ extern "C" {
 
 /* Status of a TarvoTrackingResult. */
 #define TARVO_TRACKING_STATUS_NONE 0      /* target attached, no result yet */
-#define TARVO_TRACKING_STATUS_NOT_FOUND 1 /* lost, or coasting on the previous pose */
-#define TARVO_TRACKING_STATUS_FOUND 2     /* pose valid */
+#define TARVO_TRACKING_STATUS_NOT_FOUND 1 /* looked for and not found, or lost */
+#define TARVO_TRACKING_STATUS_FOUND 2     /* pose valid, also while it holds the previous pose */
 
 /*
  * The application's memory hooks, given to tarvoInitialize. Every object and array of the
