@@ -1,0 +1,82 @@
+#include "tarvo/core/linalg_products.h"
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tarvo {
+namespace {
+
+struct Shape {
+    int32_t m, k, n;
+};
+
+using Kernel = void (*)(const float*, const float*, float*, int32_t, int32_t, int32_t);
+
+std::vector<float> filled(size_t count, float seed) {
+    std::vector<float> values(count);
+    for (size_t i = 0; i < count; ++i) values[i] = std::sin(seed + 0.7f * float(i));
+    return values;
+}
+
+// Every kernel against a double-precision product, on shapes that hit full tiles, partial
+// tiles, a 4-column tail, the 4-lane dot groups alone, the tail alone and an empty inner size.
+// C starts as garbage so that a kernel which forgets to clear or to write an element shows.
+TEST(MatrixProducts, EveryKernelMatchesTheReferenceProduct) {
+    const Shape shapes[] = {{3, 3, 3}, {2, 4, 5}, {37, 41, 35}, {130, 9, 131},
+                            {4, 8, 6}, {5, 3, 7}, {3, 0, 2},    {1, 6, 1}};
+    struct Named {
+        const char* name;
+        Kernel kernel;
+        bool transposedB;
+    };
+    const Named kernels[] = {{"multiplyMatrices", multiplyMatrices, false},
+                             {"Tiled", multiplyMatricesTiled, false},
+                             {"Columns4", multiplyMatricesColumns4, false},
+                             {"Tiled128", multiplyMatricesTiled128, false},
+                             {"Naive", multiplyMatricesNaive, false},
+                             {"Transposed", multiplyMatricesTransposed, true},
+                             {"TransposedNaive", multiplyMatricesTransposedNaive, true}};
+    for (const Shape& s : shapes) {
+        const std::vector<float> A = filled(size_t(s.m) * s.k, 0.3f);
+        const std::vector<float> B = filled(size_t(s.k) * s.n, 1.9f);
+        for (const Named& named : kernels) {
+            // For the transposed kernels B is handed over as n x k.
+            std::vector<float> b = B;
+            if (named.transposedB) {
+                for (int32_t kk = 0; kk < s.k; ++kk) {
+                    for (int32_t j = 0; j < s.n; ++j)
+                        b[size_t(j) * s.k + kk] = B[size_t(kk) * s.n + j];
+                }
+            }
+            std::vector<float> C(size_t(s.m) * s.n + 1, 12345.0f);
+            named.kernel(A.data(), b.data(), C.data(), s.m, s.k, s.n);
+            for (int32_t i = 0; i < s.m; ++i) {
+                for (int32_t j = 0; j < s.n; ++j) {
+                    double expected = 0.0;
+                    for (int32_t kk = 0; kk < s.k; ++kk) {
+                        expected += double(A[size_t(i) * s.k + kk]) * B[size_t(kk) * s.n + j];
+                    }
+                    ASSERT_NEAR(C[size_t(i) * s.n + j], expected, 1e-4 * (1 + s.k))
+                        << named.name << " " << s.m << "x" << s.k << "x" << s.n;
+                }
+            }
+            EXPECT_EQ(C.back(), 12345.0f) << named.name << ": wrote past C";
+        }
+    }
+}
+
+TEST(MatrixProducts, DoubleProductIsExactOnSmallIntegers) {
+    const double A[6] = {1, 2, 3, 4, 5, 6};
+    const double B[6] = {7, 8, 9, 10, 11, 12};
+    double C[4] = {99, 99, 99, 99};
+    multiplyMatricesDouble(A, B, C, 2, 3, 2);
+    EXPECT_EQ(C[0], 58);
+    EXPECT_EQ(C[1], 64);
+    EXPECT_EQ(C[2], 139);
+    EXPECT_EQ(C[3], 154);
+}
+
+}  // namespace
+}  // namespace tarvo
