@@ -213,6 +213,20 @@ bool HomographyEstimator::estimateDlt(const float* src, const float* dst, int32_
     return true;
 }
 
+void HomographyEstimator::rankPairs(const float* quality, int32_t n) {
+    HomographyEstimatorWork& work = *work_;
+    if (work.capacity < uint32_t(n)) {
+        work.order.reset();
+        work.mask.reset();
+        work.capacity = 0;
+        work.order = AllocArray<int32_t>(uint64_t(n));
+        work.mask = AllocArray<int32_t>(uint64_t(n));
+        work.capacity = uint32_t(n);
+    }
+    for (int32_t i = 0; i < n; ++i) work.order[i] = i;
+    argsortDescending(work.order.data(), work.order.data() + n, quality);
+}
+
 bool HomographyEstimator::drawSample(int32_t prefix, const int32_t* groupIds,
                                      int32_t (&pairs)[4]) const {
     const int32_t* order = work_->order.data();
@@ -259,17 +273,8 @@ bool HomographyEstimator::estimateRansac(const float* src, const float* dst, con
     fit.inlierCount = 0;
     fit.inlierRatio = 0.0f;
     if (n < kSampleSize) return false;
+    rankPairs(quality, n);
     HomographyEstimatorWork& work = *work_;
-    if (work.capacity < uint32_t(n)) {
-        work.order.reset();
-        work.mask.reset();
-        work.capacity = 0;
-        work.order = AllocArray<int32_t>(uint64_t(n));
-        work.mask = AllocArray<int32_t>(uint64_t(n));
-        work.capacity = uint32_t(n);
-    }
-    for (int32_t i = 0; i < n; ++i) work.order[i] = i;
-    argsortDescending(work.order.data(), work.order.data() + n, quality);
 
     int32_t best = 0;
     bool found = false;

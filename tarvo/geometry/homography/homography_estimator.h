@@ -142,6 +142,8 @@ public:
     float spinRange[2] = {0.0f, 360.0f};
 
 private:
+    // Grows the order and mask arrays to n and orders the pair indices by quality, best first.
+    void rankPairs(const float* quality, int32_t n);
     // One minimal sample of four pairs drawn from the first `prefix` ordered pairs.
     bool drawSample(int32_t prefix, const int32_t* groupIds, int32_t (&pairs)[4]) const;
     // Scores H over all pairs into the work mask; the inlier count.
