@@ -205,11 +205,10 @@ bool matrixInverseLU(Matrix<float>& A, Matrix<float>& lu) {
 }
 
 Matrix<float> matrixProduct(const Matrix<float>& A, const Matrix<float>& B) {
-    Matrix<float> result(A);
-    const Matrix<float> copy(A);
+    Matrix<float> result;
     result.resize(A.rows(), B.cols());
     if (A.rows() > 0 && B.cols() > 0) {
-        multiplyMatrices(copy.data(), B.data(), result.data(), int32_t(A.rows()), int32_t(A.cols()),
+        multiplyMatrices(A.data(), B.data(), result.data(), int32_t(A.rows()), int32_t(A.cols()),
                          int32_t(B.cols()));
     }
     return result;

@@ -29,7 +29,7 @@ int LmFitter::fitLevenbergMarquardt(double* x, LmResidualFunction fcn, void* use
                                     double* meanResidual, double* work, int* ipvt) const {
     std::vector<double> ownWork;
     if (work == nullptr) {
-        ownWork.resize(size_t(3 * m + m * n + 5 * n));
+        ownWork.resize(3 * size_t(m) + size_t(m) * size_t(n) + 5 * size_t(n));
         work = ownWork.data();
     }
     std::vector<int> ownPivots;

@@ -354,11 +354,12 @@ float solveP3PToQuaternion(const Matrix<float>& objectPoints, const Matrix<float
                            const Mat3& K, float* C, Quaternion& q) {
     Mat3 R;
     const float result = solveP3P(objectPoints.data(), imagePoints.data(), K, C, R);
+    if (result == FLT_MAX) return result;
     Mat3 Rt;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) Rt.m[i][j] = R.m[j][i];
     }
-    if (result != FLT_MAX) quaternionFromRotation(q, Rt);
+    quaternionFromRotation(q, Rt);
     return result;
 }
 
