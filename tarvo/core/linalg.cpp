@@ -238,10 +238,13 @@ bool matrixTranspose(Matrix<float>& M) {
         }
         return true;
     }
-    const Matrix<float> copy(M);
-    M.resize(copy.cols(), copy.rows());
-    for (uint32_t i = 0; i < copy.rows(); ++i) {
-        for (uint32_t j = 0; j < copy.cols(); ++j) M[j][i] = copy[i][j];
+    const uint32_t rows = M.rows();
+    const uint32_t cols = M.cols();
+    AllocArray<float> copy(uint64_t{rows} * cols);
+    std::copy_n(M.data(), size_t{rows} * cols, copy.data());
+    M.resize(cols, rows);
+    for (uint32_t i = 0; i < rows; ++i) {
+        for (uint32_t j = 0; j < cols; ++j) M[j][i] = copy[size_t{i} * cols + j];
     }
     return true;
 }

@@ -17,7 +17,7 @@ public:
     }
     Quaternion(const Quaternion& src) : Quaternion(src[0], src[1], src[2], src[3]) {}
     Quaternion& operator=(const Quaternion& src) {
-        Vector<float>::operator=(src);
+        if (this != &src) Vector<float>::operator=(src);
         return *this;
     }
     ~Quaternion() override = default;

@@ -352,7 +352,7 @@ float solveP3P(const float* objectPoints4, const float* imagePoints4, const Mat3
 
 float solveP3PToQuaternion(const Matrix<float>& objectPoints, const Matrix<float>& imagePoints,
                            const Mat3& K, float* C, Quaternion& q) {
-    Mat3 R;
+    Mat3 R{};
     const float result = solveP3P(objectPoints.data(), imagePoints.data(), K, C, R);
     if (result == FLT_MAX) return result;
     Mat3 Rt;
