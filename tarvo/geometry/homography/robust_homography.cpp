@@ -16,8 +16,8 @@ namespace {
 
 constexpr int32_t kSampleSize = 4;
 constexpr int32_t kLmedsIterations = 100;
-// The consistency factor of the median of squared residuals, as the estimator has always used
-// it, with the small-sample correction 1 + 5/(n − 8).
+// The scale factor of the median of squared residuals (1.4628, a little below the Gaussian
+// consistency factor 1.4826), with the small-sample correction 1 + 5/(n − 8).
 constexpr float kRobustScale = 1.4628f;
 constexpr float kInlierSigmasSquared = 6.25f;
 
