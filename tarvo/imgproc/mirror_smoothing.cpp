@@ -1,0 +1,206 @@
+#include "tarvo/imgproc/mirror_smoothing.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "tarvo/base/alloc_array.h"
+#include "tarvo/imgproc/mirror_pad.h"
+
+namespace tarvo {
+namespace {
+
+// The 5-tap sum at p, neighbours `step` bytes apart, as 16-bit lanes compute it: modulo 2^16,
+// then shifted by 7.
+inline uint32_t lane5(const uint8_t* p, ptrdiff_t step, const uint8_t* t) {
+    const uint16_t sum = static_cast<uint16_t>(t[0] * (p[-2 * step] + p[2 * step]) +
+                                               t[1] * (p[-step] + p[step]) + t[2] * p[0] + 64);
+    return static_cast<uint32_t>(sum >> 7);
+}
+
+inline uint32_t sum5(const uint8_t* p, ptrdiff_t step, const uint8_t* t) {
+    return uint32_t{t[0]} * (p[-2 * step] + p[2 * step]) + uint32_t{t[1]} * (p[-step] + p[step]) +
+           uint32_t{t[2]} * p[0];
+}
+
+inline uint32_t sum7(const uint8_t* p, ptrdiff_t step, const uint8_t* t) {
+    return uint32_t{t[0]} * (p[-3 * step] + p[3 * step]) +
+           uint32_t{t[1]} * (p[-2 * step] + p[2 * step]) + uint32_t{t[2]} * (p[-step] + p[step]) +
+           uint32_t{t[3]} * p[0];
+}
+
+inline uint32_t kernelSum5(const uint8_t* t) {
+    return 2u * (t[0] + t[1]) + t[2];
+}
+inline uint32_t kernelSum7(const uint8_t* t) {
+    return 2u * (t[0] + t[1] + t[2]) + t[3];
+}
+
+// (sum + S / 2) / S clamped to 255; a kernel of zero weights gives 0.
+inline uint8_t divideRounded(uint32_t sum, uint32_t s) {
+    if (s == 0) return 0;
+    return static_cast<uint8_t>(std::min<uint32_t>((sum + s / 2) / s, 255));
+}
+
+// Applies `value(p, step)` to every row over columns r .. W - r - 1.
+template <typename F>
+void rowPass(const uint8_t* src, uint8_t* dst, int W, int H, int r, F value) {
+    for (int y = 0; y < H; ++y) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(y) * W;
+        for (int x = r; x < W - r; ++x) dst[row + x] = value(src + row + x, 1);
+    }
+}
+
+// Applies `value(p, step)` to rows r .. H - r - 1 over columns r .. W - r - 1.
+template <typename F>
+void columnPass(const uint8_t* src, uint8_t* dst, int W, int H, int r, F value) {
+    for (int y = r; y < H - r; ++y) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(y) * W;
+        for (int x = r; x < W - r; ++x) dst[row + x] = value(src + row + x, W);
+    }
+}
+
+template <typename Rows, typename Columns>
+void smoothSeparable(const uint8_t* src, int W, int H, uint8_t* dst, const uint8_t* taps,
+                     uint8_t* temp, Rows rows, Columns columns) {
+    AllocArray<int32_t> own;
+    if (temp == nullptr) {
+        if (W <= 0 || H <= 0) return;
+        own = AllocArray<int32_t>(uint64_t(W) * uint64_t(H));
+        temp = reinterpret_cast<uint8_t*>(own.data());
+    }
+    rows(src, temp, W, H, taps);
+    columns(temp, dst, W, H, taps);
+}
+
+}  // namespace
+
+uint32_t smoothScratchSize(int w, int h, int k) {
+    const int p = 2 * ((k - 1) / 2);
+    return static_cast<uint32_t>((w + p) * (h + p) * 6);
+}
+
+uint32_t tripleByteScratchSize(int w, int h) {
+    return static_cast<uint32_t>(3 * w * h);
+}
+
+bool padMirror(const uint8_t* src, int w, int h, int r, uint8_t* dst) {
+    return padMirrorPlane(src, w, h, r, dst);
+}
+
+void smooth5Rows(const uint8_t* src, uint8_t* dst, int W, int H, const uint8_t* taps) {
+    rowPass(src, dst, W, H, 2, [taps](const uint8_t* p, ptrdiff_t step) {
+        return static_cast<uint8_t>(lane5(p, step, taps));
+    });
+}
+
+void smooth5Columns(const uint8_t* src, uint8_t* dst, int W, int H, const uint8_t* taps) {
+    columnPass(src, dst, W, H, 2, [taps](const uint8_t* p, ptrdiff_t step) {
+        return static_cast<uint8_t>(std::min<uint32_t>(lane5(p, step, taps), 255));
+    });
+    if (W < 5) return;
+    for (int y = 2; y < H - 2; ++y) {
+        uint8_t* row = dst + static_cast<ptrdiff_t>(y) * W;
+        row[0] = row[1] = row[2];
+        row[W - 1] = row[W - 2] = row[W - 3];
+    }
+}
+
+void smooth5RowsScalar(const uint8_t* src, uint8_t* dst, int W, int H, const uint8_t* taps) {
+    const uint32_t s = kernelSum5(taps);
+    rowPass(src, dst, W, H, 2, [taps, s](const uint8_t* p, ptrdiff_t step) {
+        return divideRounded(sum5(p, step, taps), s);
+    });
+}
+
+void smooth5ColumnsScalar(const uint8_t* src, uint8_t* dst, int W, int H, const uint8_t* taps) {
+    const uint32_t s = kernelSum5(taps);
+    columnPass(src, dst, W, H, 2, [taps, s](const uint8_t* p, ptrdiff_t step) {
+        return divideRounded(sum5(p, step, taps), s);
+    });
+}
+
+void smooth7Rows(const uint8_t* src, uint8_t* dst, int W, int H, const uint8_t* taps) {
+    const uint32_t s = kernelSum7(taps);
+    rowPass(src, dst, W, H, 3, [taps, s](const uint8_t* p, ptrdiff_t step) {
+        return divideRounded(sum7(p, step, taps), s);
+    });
+}
+
+void smooth7Columns(const uint8_t* src, uint8_t* dst, int W, int H, const uint8_t* taps) {
+    const uint32_t s = kernelSum7(taps);
+    columnPass(src, dst, W, H, 3, [taps, s](const uint8_t* p, ptrdiff_t step) {
+        return divideRounded(sum7(p, step, taps), s);
+    });
+}
+
+void smooth5(const uint8_t* src, int W, int H, uint8_t* dst, const uint8_t* taps, uint8_t* temp) {
+    smoothSeparable(src, W, H, dst, taps, temp, smooth5Rows, smooth5Columns);
+}
+
+void smooth7(const uint8_t* src, int W, int H, uint8_t* dst, const uint8_t* taps, uint8_t* temp) {
+    smoothSeparable(src, W, H, dst, taps, temp, smooth7Rows, smooth7Columns);
+}
+
+void smoothHalve5(const uint8_t* src, uint8_t* tmp, uint8_t* dst, int W, int H,
+                  const uint8_t* taps) {
+    const uint32_t s = kernelSum5(taps);
+    const int halfW = W / 2;
+    const int halfH = H / 2;
+    for (int j = 1; j <= halfH - 2; ++j) {
+        const uint8_t* centre = src + static_cast<ptrdiff_t>(2 * j) * W;
+        uint8_t* t = tmp + static_cast<ptrdiff_t>(j) * W;
+        for (int x = 0; x < W; ++x) t[x] = divideRounded(sum5(centre + x, W, taps), s);
+    }
+    if (halfW < 3) return;
+    for (int j = 1; j <= halfH - 2; ++j) {
+        const uint8_t* t = tmp + static_cast<ptrdiff_t>(j) * W;
+        uint8_t* out = dst + static_cast<ptrdiff_t>(j) * halfW;
+        for (int i = 1; i <= halfW - 2; ++i) out[i] = divideRounded(sum5(t + 2 * i, 1, taps), s);
+        out[0] = out[1];
+        out[halfW - 1] = out[halfW - 2];
+    }
+}
+
+bool smoothU8(const uint8_t* src, int w, int h, uint8_t* dst, const uint8_t* taps, int k,
+              uint8_t* scratch) {
+    if (k != 5 && k != 7) return false;
+    const int r = (k - 1) / 2;
+    if (w < r || h < r) return false;
+    const int W = w + 2 * r;
+    const int H = h + 2 * r;
+    const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
+
+    AllocArray<uint8_t> ownPadded;
+    AllocArray<uint8_t> ownSmoothed;
+    AllocArray<int32_t> ownTemp;
+    uint8_t* padded;
+    uint8_t* smoothed;
+    uint8_t* temp;
+    if (scratch != nullptr) {
+        padded = scratch;
+        smoothed = scratch + n;
+        temp = scratch + 2 * n;
+    } else {
+        ownPadded = AllocArray<uint8_t>(n);
+        ownSmoothed = AllocArray<uint8_t>(n);
+        ownTemp = AllocArray<int32_t>(n);
+        padded = ownPadded.data();
+        smoothed = ownSmoothed.data();
+        temp = reinterpret_cast<uint8_t*>(ownTemp.data());
+    }
+
+    padMirror(src, w, h, r, padded);
+    if (k == 7) {
+        smooth7(padded, W, H, smoothed, taps, temp);
+    } else {
+        smooth5(padded, W, H, smoothed, taps, temp);
+    }
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(dst + static_cast<ptrdiff_t>(y) * w,
+                    smoothed + static_cast<ptrdiff_t>(r + y) * W + r, static_cast<size_t>(w));
+    }
+    return true;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,154 @@
+#include "tarvo/imgproc/template_matching.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+
+namespace tarvo {
+
+float correlateBytes(const uint8_t* a, const uint8_t* b, int n) {
+    if (n <= 0) return 0.0f;
+    float sa = 0.0f;
+    float sb = 0.0f;
+    for (int i = 0; i < n; ++i) sa += static_cast<float>(a[i]);
+    for (int i = 0; i < n; ++i) sb += static_cast<float>(b[i]);
+    const float ma = sa / static_cast<float>(n);
+    const float mb = sb / static_cast<float>(n);
+    float cov = 0.0f;
+    float va = 0.0f;
+    float vb = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        const float da = static_cast<float>(a[i]) - ma;
+        const float db = static_cast<float>(b[i]) - mb;
+        cov += da * db;
+        va += da * da;
+        vb += db * db;
+    }
+    const float d = std::sqrt(va * vb);
+    return d == 0.0f ? 0.0f : cov / d;
+}
+
+namespace {
+
+int32_t absDiffRow(const uint8_t* w, const uint8_t* t, int n, int c) {
+    int32_t sum = 0;
+    for (int x = 0; x < n; ++x) sum += std::abs(w[x] - t[x] + c);
+    return sum;
+}
+
+// Row-major sum with a test after every pixel, for windows above 16 pixels.
+int32_t absDiffEarlyExit(const uint8_t* window, const uint8_t* templ, int stride, int n, int c,
+                         int32_t limit, bool earlyExit) {
+    int32_t sum = 0;
+    for (int y = 0; y < n; ++y) {
+        const uint8_t* w = window + static_cast<ptrdiff_t>(y) * stride;
+        const uint8_t* t = templ + static_cast<ptrdiff_t>(y) * n;
+        for (int x = 0; x < n; ++x) {
+            sum += std::abs(w[x] - t[x] + c);
+            if (earlyExit && sum > limit) return sum;
+        }
+    }
+    return sum;
+}
+
+int32_t absDiffRows(const uint8_t* window, const uint8_t* templ, int stride, int n, int c,
+                    int first, int end) {
+    int32_t sum = 0;
+    for (int y = first; y < end; ++y) {
+        sum += absDiffRow(window + static_cast<ptrdiff_t>(y) * stride,
+                          templ + static_cast<ptrdiff_t>(y) * n, n, c);
+    }
+    return sum;
+}
+
+struct WindowSums {
+    uint64_t sum = 0;
+    uint64_t sumSq = 0;
+    uint64_t cross = 0;
+};
+
+// Window sum, sum of squares and cross products with the template. Row sums stay in 32 bits.
+WindowSums windowSums(const uint8_t* window, const uint8_t* templ, int stride, int n) {
+    WindowSums s;
+    for (int y = 0; y < n; ++y) {
+        const uint8_t* w = window + static_cast<ptrdiff_t>(y) * stride;
+        const uint8_t* t = templ + static_cast<ptrdiff_t>(y) * n;
+        uint32_t sum = 0;
+        uint32_t sumSq = 0;
+        uint32_t cross = 0;
+        for (int x = 0; x < n; ++x) {
+            sum += w[x];
+            sumSq += uint32_t{w[x]} * w[x];
+            cross += uint32_t{w[x]} * t[x];
+        }
+        s.sum += sum;
+        s.sumSq += sumSq;
+        s.cross += cross;
+    }
+    return s;
+}
+
+float signedSquaredCorrelation(int n, const WindowSums& a, uint64_t sb, uint64_t sbb) {
+    const uint64_t area = uint64_t(n > 0 ? n : 0) * uint64_t(n > 0 ? n : 0);
+    if (area * a.sumSq == a.sum * a.sum || area * sbb == sb * sb) return 0.0f;
+    const float inv = 1.0f / static_cast<float>(static_cast<int32_t>(area));
+    const float varA = static_cast<float>(a.sumSq) - static_cast<float>(a.sum * a.sum) * inv;
+    const float varB = static_cast<float>(sbb) - static_cast<float>(sb * sb) * inv;
+    const float den = varA * varB;
+    if (den < FLT_EPSILON) return 0.0f;
+    const float cov = static_cast<float>(a.cross) - static_cast<float>(a.sum * sb) * inv;
+    return cov * std::fabs(cov) / den;
+}
+
+}  // namespace
+
+int32_t sumAbsDiff(const uint8_t* window, const uint8_t* templ, int stride, int n, int32_t limit,
+                   bool earlyExit) {
+    if (n <= 0) return 0;
+    if (n <= 16) return absDiffRows(window, templ, stride, n, 0, 0, n);
+    return absDiffEarlyExit(window, templ, stride, n, 0, limit, earlyExit);
+}
+
+int32_t sumAbsDiffCentred(const uint8_t* window, const uint8_t* templ, int stride, int n,
+                          int32_t limit, bool earlyExit) {
+    if (n <= 0) return 0;
+    const int h = n >> 1;
+    const int c = templ[h * n + h] - window[static_cast<ptrdiff_t>(h) * stride + h];
+    if (n > 16) return absDiffEarlyExit(window, templ, stride, n, c, limit, earlyExit);
+    const int32_t top = absDiffRows(window, templ, stride, n, c, 0, h);
+    if (earlyExit && top > limit) return top;
+    return top + absDiffRows(window, templ, stride, n, c, h, n);
+}
+
+void patchSums(const uint8_t* templ, int n, uint64_t* sum, uint64_t* sumSq) {
+    uint64_t s = 0;
+    uint64_t ss = 0;
+    for (int y = 0; y < n; ++y) {
+        const uint8_t* t = templ + static_cast<ptrdiff_t>(y) * n;
+        uint32_t rowSum = 0;
+        uint32_t rowSq = 0;
+        for (int x = 0; x < n; ++x) {
+            rowSum += t[x];
+            rowSq += uint32_t{t[x]} * t[x];
+        }
+        s += rowSum;
+        ss += rowSq;
+    }
+    *sum = s;
+    *sumSq = ss;
+}
+
+float correlatePatch(const uint8_t* window, const uint8_t* templ, int stride, int n) {
+    uint64_t sb = 0;
+    uint64_t sbb = 0;
+    patchSums(templ, n, &sb, &sbb);
+    return signedSquaredCorrelation(n, windowSums(window, templ, stride, n), sb, sbb);
+}
+
+float correlatePatchWithSums(const uint8_t* window, const uint8_t* templ, int stride, int n,
+                             uint64_t templSum, uint64_t templSumSq) {
+    return signedSquaredCorrelation(n, windowSums(window, templ, stride, n), templSum, templSumSq);
+}
+
+}  // namespace tarvo

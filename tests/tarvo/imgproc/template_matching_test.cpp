@@ -1,0 +1,160 @@
+#include "tarvo/imgproc/template_matching.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/tarvo/imgproc/random_image.h"
+
+namespace tarvo {
+namespace {
+
+using testing::randomBytes;
+
+// An n x n window in the bottom-right corner of an exactly sized (n + 3) x (n + 2) image, so
+// that a kernel reading past the window's last row or column leaves the buffer.
+struct Window {
+    explicit Window(int n, uint32_t seed, int low = 0, int high = 255)
+        : n(n), stride(n + 3), image(randomBytes(size_t(stride) * (n + 2), seed, low, high)) {}
+    const uint8_t* at() const { return image.data() + 2 * stride + 3; }
+    uint8_t pixel(int x, int y) const { return at()[y * stride + x]; }
+    int n, stride;
+    std::vector<uint8_t> image;
+};
+
+// The signed squared correlation as its formula reads, from exact integer sums.
+float referenceCorrelation(const Window& w, const std::vector<uint8_t>& t) {
+    const int n = w.n;
+    uint64_t sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            const uint64_t a = w.pixel(x, y), b = t[size_t(y) * n + x];
+            sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
+        }
+    }
+    const uint64_t area = uint64_t(n) * n;
+    if (area * saa == sa * sa || area * sbb == sb * sb) return 0.0f;
+    const float inv = 1.0f / float(n * n);
+    const float den = (float(saa) - float(sa * sa) * inv) * (float(sbb) - float(sb * sb) * inv);
+    if (den < FLT_EPSILON) return 0.0f;
+    const float cov = float(sab) - float(sa * sb) * inv;
+    return cov * std::fabs(cov) / den;
+}
+
+TEST(CorrelatePatch, EqualsTheFormulaAndTheSumsFormAtEverySize) {
+    for (int n = 1; n <= 20; ++n) {
+        const Window window(n, n);
+        const auto templ = randomBytes(size_t(n) * n, 100 + n);
+        const float expected = referenceCorrelation(window, templ);
+        EXPECT_EQ(correlatePatch(window.at(), templ.data(), window.stride, n), expected) << n;
+        uint64_t sum = 0, sumSq = 0;
+        patchSums(templ.data(), n, &sum, &sumSq);
+        EXPECT_EQ(correlatePatchWithSums(window.at(), templ.data(), window.stride, n, sum, sumSq),
+                  expected)
+            << n;
+    }
+}
+
+TEST(CorrelatePatch, IsOneForItselfMinusOneForItsInverseAndZeroForFlat) {
+    for (int n : {7, 8, 9, 11, 15, 16, 17}) {
+        const Window window(n, n, 10, 240);
+        std::vector<uint8_t> same(size_t(n) * n), inverse(size_t(n) * n);
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                same[size_t(y) * n + x] = window.pixel(x, y);
+                inverse[size_t(y) * n + x] = uint8_t(255 - window.pixel(x, y));
+            }
+        }
+        EXPECT_NEAR(correlatePatch(window.at(), same.data(), window.stride, n), 1.0f, 1e-5f);
+        EXPECT_NEAR(correlatePatch(window.at(), inverse.data(), window.stride, n), -1.0f, 1e-5f);
+        // Flat against flat is exactly 0 even where float rounding would leave a variance.
+        const std::vector<uint8_t> flat(size_t(n) * n, 85);
+        const std::vector<uint8_t> flatWindow(size_t(n) * n, 85);
+        EXPECT_EQ(correlatePatch(window.at(), flat.data(), window.stride, n), 0.0f);
+        EXPECT_EQ(correlatePatch(flatWindow.data(), flat.data(), n, n), 0.0f);
+        EXPECT_EQ(correlatePatch(flatWindow.data(), same.data(), n, n), 0.0f);
+    }
+}
+
+TEST(PatchSums, AreZeroForAnEmptyTemplate) {
+    uint64_t sum = 1, sumSq = 1;
+    patchSums(nullptr, 0, &sum, &sumSq);
+    EXPECT_EQ(sum, 0u);
+    EXPECT_EQ(sumSq, 0u);
+}
+
+TEST(SumAbsDiff, SumsWholeSmallWindowsAndStopsLargeOnesAtTheFirstPartialAboveTheLimit) {
+    for (int n = 0; n <= 20; ++n) {
+        const Window window(std::max(n, 1), n);
+        const auto templ = randomBytes(size_t(n) * n, 50 + n);
+        int total = 0, firstAbove = -1;
+        const int limit = 300;
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                total += std::abs(window.pixel(x, y) - templ[size_t(y) * n + x]);
+                if (firstAbove < 0 && total > limit) firstAbove = total;
+            }
+        }
+        const uint8_t* w = window.at();
+        EXPECT_EQ(sumAbsDiff(w, templ.data(), window.stride, n, limit, false), total) << n;
+        const int early = n > 16 && firstAbove >= 0 ? firstAbove : total;
+        EXPECT_EQ(sumAbsDiff(w, templ.data(), window.stride, n, limit, true), early) << n;
+    }
+}
+
+TEST(SumAbsDiffCentred, MakesTheCentresEqualAndTestsTheLimitOnceForSmallWindows) {
+    for (int n = 1; n <= 20; ++n) {
+        const Window window(n, n);
+        const auto templ = randomBytes(size_t(n) * n, 70 + n);
+        const int h = n >> 1;
+        const int c = templ[size_t(h) * n + h] - window.pixel(h, h);
+        int total = 0, top = 0, firstAbove = -1;
+        const int limit = 200;
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                total += std::abs(window.pixel(x, y) - templ[size_t(y) * n + x] + c);
+                if (firstAbove < 0 && total > limit) firstAbove = total;
+            }
+            if (y == h - 1) top = total;
+        }
+        const uint8_t* w = window.at();
+        EXPECT_EQ(sumAbsDiffCentred(w, templ.data(), window.stride, n, limit, false), total) << n;
+        int early = total;
+        if (n > 16 && firstAbove >= 0) early = firstAbove;
+        if (n <= 16 && top > limit) early = top;
+        EXPECT_EQ(sumAbsDiffCentred(w, templ.data(), window.stride, n, limit, true), early) << n;
+
+        // A constant offset vanishes.
+        std::vector<uint8_t> shifted(size_t(n) * n);
+        std::vector<uint8_t> base(size_t(n) * n);
+        for (size_t i = 0; i < shifted.size(); ++i) {
+            base[i] = uint8_t(i % 200);
+            shifted[i] = uint8_t(base[i] + 17);
+        }
+        EXPECT_EQ(sumAbsDiffCentred(base.data(), shifted.data(), n, n, 0, false), 0) << n;
+    }
+}
+
+TEST(CorrelateBytes, IsPearsonCorrelationAndZeroWhenDegenerate) {
+    const auto a = randomBytes(100, 1);
+    const auto b = randomBytes(100, 2);
+    double ma = 0, mb = 0;
+    for (int i = 0; i < 100; ++i) ma += a[i], mb += b[i];
+    ma /= 100, mb /= 100;
+    double cov = 0, va = 0, vb = 0;
+    for (int i = 0; i < 100; ++i) {
+        cov += (a[i] - ma) * (b[i] - mb), va += (a[i] - ma) * (a[i] - ma),
+            vb += (b[i] - mb) * (b[i] - mb);
+    }
+    EXPECT_NEAR(correlateBytes(a.data(), b.data(), 100), cov / std::sqrt(va * vb), 1e-5);
+    EXPECT_NEAR(correlateBytes(a.data(), a.data(), 100), 1.0f, 1e-6f);
+    const std::vector<uint8_t> flat(100, 9);
+    EXPECT_EQ(correlateBytes(a.data(), flat.data(), 100), 0.0f);
+    EXPECT_EQ(correlateBytes(a.data(), b.data(), 0), 0.0f);
+}
+
+}  // namespace
+}  // namespace tarvo
