@@ -1,4 +1,4 @@
-#include "tarvo/imgproc/comparison_masks.h"
+#include "tarvo/imgproc/matching/comparison_masks.h"
 
 #include <bit>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvo/imgproc/region_histogram.h"
+#include "tarvo/imgproc/matching/region_histogram.h"
 #include "tests/tarvo/imgproc/random_image.h"
 
 namespace tarvo {

@@ -1,11 +1,11 @@
-#include "tarvo/imgproc/halving.h"
+#include "tarvo/imgproc/resampling/halving.h"
 
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/tarvo/counting_allocator.h"
-#include "tarvo/imgproc/blur.h"
+#include "tarvo/imgproc/smoothing/blur.h"
 #include "tests/tarvo/imgproc/random_image.h"
 
 namespace tarvo {

@@ -1,4 +1,4 @@
-#include "tarvo/imgproc/gaussian_f32.h"
+#include "tarvo/imgproc/smoothing/gaussian_f32.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "tarvo/base/alloc_array.h"
 #include "tarvo/base/float_to_int.h"
-#include "tarvo/imgproc/mirror_pad.h"
+#include "tarvo/imgproc/smoothing/mirror_pad.h"
 
 namespace tarvo {
 namespace {

@@ -1,11 +1,11 @@
-#include "tarvo/imgproc/mirror_smoothing.h"
+#include "tarvo/imgproc/smoothing/mirror_smoothing.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "tarvo/base/alloc_array.h"
-#include "tarvo/imgproc/mirror_pad.h"
+#include "tarvo/imgproc/smoothing/mirror_pad.h"
 
 namespace tarvo {
 namespace {

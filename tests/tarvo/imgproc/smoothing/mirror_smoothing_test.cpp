@@ -1,4 +1,4 @@
-#include "tarvo/imgproc/mirror_smoothing.h"
+#include "tarvo/imgproc/smoothing/mirror_smoothing.h"
 
 #include <algorithm>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/tarvo/counting_allocator.h"
-#include "tarvo/imgproc/image_smoother.h"
+#include "tarvo/imgproc/smoothing/image_smoother.h"
 #include "tests/tarvo/imgproc/random_image.h"
 
 namespace tarvo {

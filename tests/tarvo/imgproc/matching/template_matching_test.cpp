@@ -1,4 +1,4 @@
-#include "tarvo/imgproc/template_matching.h"
+#include "tarvo/imgproc/matching/template_matching.h"
 
 #include <cfloat>
 #include <cmath>

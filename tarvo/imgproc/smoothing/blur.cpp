@@ -1,4 +1,4 @@
-#include "tarvo/imgproc/blur.h"
+#include "tarvo/imgproc/smoothing/blur.h"
 
 #include <immintrin.h>
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "tarvo/imgproc/gaussian_f32.h"
-#include "tarvo/imgproc/mirror_smoothing.h"
+#include "tarvo/imgproc/smoothing/gaussian_f32.h"
+#include "tarvo/imgproc/smoothing/mirror_smoothing.h"
 
 namespace tarvo {
 

@@ -1,4 +1,4 @@
-#include "tarvo/imgproc/vector_distances.h"
+#include "tarvo/imgproc/matching/vector_distances.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "tarvo/imgproc/resize.h"
+#include "tarvo/imgproc/resampling/resize.h"
 
 #include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tarvo/imgproc/halving.h"
+#include "tarvo/imgproc/resampling/halving.h"
 #include "tests/tarvo/imgproc/random_image.h"
 
 namespace tarvo {

@@ -1,4 +1,4 @@
-#include "tarvo/imgproc/resize.h"
+#include "tarvo/imgproc/resampling/resize.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "tarvo/imgproc/halving.h"
+#include "tarvo/imgproc/resampling/halving.h"
 
 #include <immintrin.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "tarvo/base/alloc_array.h"
-#include "tarvo/imgproc/blur.h"
+#include "tarvo/imgproc/smoothing/blur.h"
 
 namespace tarvo {
 namespace {

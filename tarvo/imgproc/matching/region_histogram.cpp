@@ -1,4 +1,4 @@
-#include "tarvo/imgproc/region_histogram.h"
+#include "tarvo/imgproc/matching/region_histogram.h"
 
 #include <cstddef>
 #include <cstring>

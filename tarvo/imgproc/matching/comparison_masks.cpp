@@ -1,4 +1,4 @@
-#include "tarvo/imgproc/comparison_masks.h"
+#include "tarvo/imgproc/matching/comparison_masks.h"
 
 #include <algorithm>
 #include <bit>

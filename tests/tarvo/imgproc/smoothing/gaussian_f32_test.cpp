@@ -1,4 +1,4 @@
-#include "tarvo/imgproc/gaussian_f32.h"
+#include "tarvo/imgproc/smoothing/gaussian_f32.h"
 
 #include <cmath>
 #include <vector>
