@@ -1,5 +1,7 @@
 #include "tarvo/imgproc/matching/template_matching.h"
 
+#include <immintrin.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -68,16 +70,17 @@ struct WindowSums {
     uint64_t cross = 0;
 };
 
-// Window sum, sum of squares and cross products with the template. Row sums stay in 32 bits.
-WindowSums windowSums(const uint8_t* window, const uint8_t* templ, int stride, int n) {
-    WindowSums s;
+// Window sum, sum of squares and cross products with the template over the columns
+// first .. n - 1, in plain loops whose row sums stay in 32 bits.
+void addWindowSumsScalar(const uint8_t* window, const uint8_t* templ, int stride, int n, int first,
+                         WindowSums& s) {
     for (int y = 0; y < n; ++y) {
         const uint8_t* w = window + static_cast<ptrdiff_t>(y) * stride;
         const uint8_t* t = templ + static_cast<ptrdiff_t>(y) * n;
         uint32_t sum = 0;
         uint32_t sumSq = 0;
         uint32_t cross = 0;
-        for (int x = 0; x < n; ++x) {
+        for (int x = first; x < n; ++x) {
             sum += w[x];
             sumSq += uint32_t{w[x]} * w[x];
             cross += uint32_t{w[x]} * t[x];
@@ -86,6 +89,49 @@ WindowSums windowSums(const uint8_t* window, const uint8_t* templ, int stride, i
         s.sumSq += sumSq;
         s.cross += cross;
     }
+}
+
+// The same sums over the columns 0 .. 8k - 1, eight bytes of each row at a time (never more
+// than the row holds). Squares and products are multiply-added in pairs into 32-bit lanes, which
+// hold n * 2 * 255^2 for any window under 16000 rows. Returns the first column left over.
+int addWindowSumsVector(const uint8_t* window, const uint8_t* templ, int stride, int n,
+                        WindowSums& s) {
+    const int columns = n & ~7;
+    if (columns == 0) return 0;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    __m128i sumSq = zero;
+    __m128i cross = zero;
+    for (int y = 0; y < n; ++y) {
+        const uint8_t* w = window + static_cast<ptrdiff_t>(y) * stride;
+        const uint8_t* t = templ + static_cast<ptrdiff_t>(y) * n;
+        for (int x = 0; x < columns; x += 8) {
+            const __m128i wb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + x));
+            const __m128i tb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + x));
+            const __m128i ww = _mm_unpacklo_epi8(wb, zero);
+            const __m128i tw = _mm_unpacklo_epi8(tb, zero);
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(wb, zero));
+            sumSq = _mm_add_epi32(sumSq, _mm_madd_epi16(ww, ww));
+            cross = _mm_add_epi32(cross, _mm_madd_epi16(ww, tw));
+        }
+    }
+    const auto lanes32 = [](__m128i v) {
+        uint32_t lane[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), v);
+        return uint64_t{lane[0]} + lane[1] + lane[2] + lane[3];
+    };
+    uint64_t sums[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), sum);
+    s.sum += sums[0] + sums[1];
+    s.sumSq += lanes32(sumSq);
+    s.cross += lanes32(cross);
+    return columns;
+}
+
+WindowSums windowSums(const uint8_t* window, const uint8_t* templ, int stride, int n) {
+    WindowSums s;
+    const int first = addWindowSumsVector(window, templ, stride, n, s);
+    if (first < n) addWindowSumsScalar(window, templ, stride, n, first, s);
     return s;
 }
 
