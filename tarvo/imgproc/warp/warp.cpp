@@ -1,5 +1,7 @@
 #include "tarvo/imgproc/warp/warp.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -43,26 +45,132 @@ int firstPatchOffset(int n) {
 
 }  // namespace
 
+namespace {
+
+// The samples of one patch row, four at a time: the scalar loop's single-precision operations
+// in the same order, four lanes wide, so every byte is the same. A position is inside when its
+// truncation lies in [lo, hi), the bounds of the scalar test moved to the other side, which is
+// exact while they fit a float's 24-bit mantissa.
+struct PatchBounds {
+    __m128 loX, hiX, loY, hiY;
+    int ox, oy;
+};
+
+bool patchBounds(int srcW, int srcH, int ox, int oy, PatchBounds& b) {
+    constexpr int64_t kExact = int64_t{1} << 24;
+    const int64_t values[4] = {-int64_t{ox}, int64_t{srcW} - 1 - ox, -int64_t{oy},
+                               int64_t{srcH} - 1 - oy};
+    for (int64_t v : values) {
+        if (v <= -kExact || v >= kExact) return false;
+    }
+    b.loX = _mm_set1_ps(static_cast<float>(values[0]));
+    b.hiX = _mm_set1_ps(static_cast<float>(values[1]));
+    b.loY = _mm_set1_ps(static_cast<float>(values[2]));
+    b.hiY = _mm_set1_ps(static_cast<float>(values[3]));
+    b.ox = ox;
+    b.oy = oy;
+    return true;
+}
+
+void warpPatch4(const uint8_t* src, int srcW, const float H[9], __m128 X, float rowY,
+                const PatchBounds& b, uint8_t out[4]) {
+    const auto h = [H](int i) { return _mm_set1_ps(H[i]); };
+    const __m128 Y = _mm_set1_ps(rowY);
+    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(h(6), X), _mm_mul_ps(h(7), Y)), h(8));
+    const __m128 u =
+        _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(h(0), X), _mm_mul_ps(h(1), Y)), h(2)), d);
+    const __m128 v =
+        _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(h(3), X), _mm_mul_ps(h(4), Y)), h(5)), d);
+    const __m128 tu = _mm_round_ps(u, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128 tv = _mm_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(tu, b.loX), _mm_cmplt_ps(tu, b.hiX)),
+                                     _mm_and_ps(_mm_cmpge_ps(tv, b.loY), _mm_cmplt_ps(tv, b.hiY)));
+    const int insideMask = _mm_movemask_ps(inside);
+    if (insideMask == 0) {
+        std::memset(out, kOutside, 4);
+        return;
+    }
+    // Lanes outside read the first 2 x 2 block, which exists since some lane is inside, and
+    // their values are replaced below. The neighbours are gathered into registers, not through
+    // memory, so that no wide load waits on narrow stores.
+    const __m128i column = _mm_cvttps_epi32(_mm_and_ps(tu, inside));
+    const __m128i line = _mm_cvttps_epi32(_mm_and_ps(tv, inside));
+    const auto origin = [&](int lane, int ixLane, int iyLane) {
+        const ptrdiff_t offset = static_cast<ptrdiff_t>(iyLane + b.oy) * srcW + ixLane + b.ox;
+        return src + ((insideMask >> lane) & 1 ? offset : 0);
+    };
+    const uint8_t* p[4] = {
+        origin(0, _mm_cvtsi128_si32(column), _mm_cvtsi128_si32(line)),
+        origin(1, _mm_extract_epi32(column, 1), _mm_extract_epi32(line, 1)),
+        origin(2, _mm_extract_epi32(column, 2), _mm_extract_epi32(line, 2)),
+        origin(3, _mm_extract_epi32(column, 3), _mm_extract_epi32(line, 3)),
+    };
+    const auto neighbour = [&](ptrdiff_t offset) {
+        return _mm_cvtepi32_ps(
+            _mm_setr_epi32(p[0][offset], p[1][offset], p[2][offset], p[3][offset]));
+    };
+    const __m128 p00 = neighbour(0);
+    const __m128 p10 = neighbour(1);
+    const __m128 p01 = neighbour(srcW);
+    const __m128 p11 = neighbour(srcW + 1);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 ax = _mm_sub_ps(u, tu);
+    const __m128 ay = _mm_sub_ps(v, tv);
+    const __m128 rx = _mm_sub_ps(one, ax);
+    const __m128 ry = _mm_sub_ps(one, ay);
+    __m128 value = _mm_mul_ps(_mm_mul_ps(rx, ry), p00);
+    value = _mm_add_ps(value, _mm_mul_ps(_mm_mul_ps(ax, ry), p10));
+    value = _mm_add_ps(value, _mm_mul_ps(_mm_mul_ps(rx, ay), p01));
+    value = _mm_add_ps(value, _mm_mul_ps(_mm_mul_ps(ax, ay), p11));
+    value = _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    __m128i bytes = _mm_cvttps_epi32(value);
+    bytes = _mm_castps_si128(
+        _mm_or_ps(_mm_and_ps(inside, _mm_castsi128_ps(bytes)),
+                  _mm_andnot_ps(inside, _mm_castsi128_ps(_mm_set1_epi32(kOutside)))));
+    bytes = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), bytes);
+    const int packed = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out, &packed, 4);
+}
+
+uint8_t warpPatchSample(const uint8_t* src, int srcW, int srcH, const float H[9], float X, float Y,
+                        int ox, int oy) {
+    const float d = H[6] * X + H[7] * Y + H[8];
+    const float u = (H[0] * X + H[1] * Y + H[2]) / d;
+    const float v = (H[3] * X + H[4] * Y + H[5]) / d;
+    int ix;
+    int iy;
+    float ax;
+    float ay;
+    if (samplePosition(u, ox, srcW, ix, ax) && samplePosition(v, oy, srcH, iy, ay)) {
+        return bilinear(src, srcW, ix, iy, ax, ay);
+    }
+    return kOutside;
+}
+
+}  // namespace
+
 void warpPatch(const uint8_t* src, int srcW, int srcH, const float H[9], uint8_t* dst, int pw,
                int ph, int ox, int oy, float fx, float fy) {
     const int firstX = firstPatchOffset(pw);
     const int firstY = firstPatchOffset(ph);
+    PatchBounds bounds;
+    const bool vector = patchBounds(srcW, srcH, ox, oy, bounds);
     for (int row = 0; row < ph; ++row) {
         const float Y = static_cast<float>(firstY + row) + fy;
-        for (int col = 0; col < pw; ++col) {
-            const float X = static_cast<float>(firstX + col) + fx;
-            const float d = H[6] * X + H[7] * Y + H[8];
-            const float u = (H[0] * X + H[1] * Y + H[2]) / d;
-            const float v = (H[3] * X + H[4] * Y + H[5]) / d;
-            int ix;
-            int iy;
-            float ax;
-            float ay;
-            uint8_t sample = kOutside;
-            if (samplePosition(u, ox, srcW, ix, ax) && samplePosition(v, oy, srcH, iy, ay)) {
-                sample = bilinear(src, srcW, ix, iy, ax, ay);
+        uint8_t* out = dst + static_cast<ptrdiff_t>(row) * pw;
+        int col = 0;
+        if (vector) {
+            for (; col + 4 <= pw; col += 4) {
+                const __m128 X =
+                    _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(firstX + col),
+                                                             _mm_setr_epi32(0, 1, 2, 3))),
+                               _mm_set1_ps(fx));
+                warpPatch4(src, srcW, H, X, Y, bounds, out + col);
             }
-            dst[static_cast<ptrdiff_t>(row) * pw + col] = sample;
+        }
+        for (; col < pw; ++col) {
+            const float X = static_cast<float>(firstX + col) + fx;
+            out[col] = warpPatchSample(src, srcW, srcH, H, X, Y, ox, oy);
         }
     }
 }

@@ -42,6 +42,55 @@ TEST(WarpPatch, IdentityCopiesTheBlockAroundTheOffsetAndFillsOutsideWith128) {
     }
 }
 
+// One patch sample as the formula reads, in single precision.
+uint8_t referenceSample(const std::vector<uint8_t>& src, int w, int h, const float H[9], float X,
+                        float Y, int ox, int oy) {
+    const float d = H[6] * X + H[7] * Y + H[8];
+    const float u = (H[0] * X + H[1] * Y + H[2]) / d;
+    const float v = (H[3] * X + H[4] * Y + H[5]) / d;
+    const double cu = double(std::trunc(u)) + ox, cv = double(std::trunc(v)) + oy;
+    if (!(cu >= 0 && cu < w - 1 && cv >= 0 && cv < h - 1)) return 128;
+    const int ix = int(cu), iy = int(cv);
+    const float ax = u - std::trunc(u), ay = v - std::trunc(v);
+    const auto p = [&](int x, int y) { return float(src[size_t(y) * w + x]); };
+    const float value = (1 - ax) * (1 - ay) * p(ix, iy) + ax * (1 - ay) * p(ix + 1, iy) +
+                        (1 - ax) * ay * p(ix, iy + 1) + ax * ay * p(ix + 1, iy + 1);
+    return value <= 0 ? 0 : value >= 255 ? 255 : uint8_t(value);
+}
+
+TEST(WarpPatch, AgreesWithTheFormulaForPerspectiveMapsAtEveryPatchSize) {
+    const int w = 40, h = 30;
+    const auto src = randomBytes(w * h, 11);
+    const auto jitter = testing::randomFloats(200, 12, -1.0f, 1.0f);
+    size_t next = 0;
+    for (int n = 1; n <= 12; ++n) {
+        for (int trial = 0; trial < 12; ++trial) {
+            const float H[9] = {
+                1.0f + 0.3f * jitter[next], 0.2f * jitter[next + 1],        3.0f * jitter[next + 2],
+                0.2f * jitter[next + 3],    1.0f + 0.3f * jitter[next + 4], 3.0f * jitter[next + 5],
+                0.01f * jitter[next + 6],   0.01f * jitter[next + 7],       1.0f};
+            next = (next + 8) % 190;
+            const int ox = (trial * 7) % (w + 6) - 3, oy = (trial * 5) % (h + 6) - 3;
+            const float fx = 0.37f * trial - 2.0f, fy = -0.21f * trial + 1.0f;
+            std::vector<uint8_t> patch(size_t(n) * n);
+            warpPatch(src.data(), w, h, H, patch.data(), n, n, ox, oy, fx, fy);
+            const int first = n % 2 ? -(n >> 1) : -((n - 1) >> 1);
+            for (int y = 0; y < n; ++y) {
+                for (int x = 0; x < n; ++x) {
+                    ASSERT_EQ(patch[size_t(y) * n + x],
+                              referenceSample(src, w, h, H, float(first + x) + fx,
+                                              float(first + y) + fy, ox, oy))
+                        << "n " << n << " trial " << trial << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+    // Offsets too large for exact float bounds take the plain path and still find nothing.
+    uint8_t patch[16];
+    warpPatch(src.data(), w, h, kIdentity, patch, 4, 4, 1 << 30, 0, 0.0f, 0.0f);
+    for (uint8_t v : patch) EXPECT_EQ(v, 128);
+}
+
 TEST(WarpPatch, HalfPixelShiftsTruncateTheAverageAndExtrapolationIsClamped) {
     const int w = 6, h = 4;
     const std::vector<uint8_t> src = {0, 255, 10, 11, 200, 7,  //
