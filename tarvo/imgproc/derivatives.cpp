@@ -1,5 +1,7 @@
 #include "tarvo/imgproc/derivatives.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -120,10 +122,31 @@ void laplacian8(const uint8_t* src, int8_t* dst, int w, int h, int r) {
 
 void structureTensorProducts(const uint8_t* src, int16_t* xx, int16_t* yy, int16_t* xy,
                              int srcStride, int w, int h) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    const auto bytes = [zero](const uint8_t* at) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), zero);
+    };
+    const auto store = [](int16_t* at, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+    };
     for (int y = 1; y < h - 1; ++y) {
         const uint8_t* p = src + static_cast<ptrdiff_t>(y) * srcStride;
         const ptrdiff_t row = static_cast<ptrdiff_t>(y) * w;
-        for (int x = 1; x < w - 1; ++x) {
+        int x = 1;
+        // Eight outputs per step from 8-byte loads that end at column x + 8 <= w - 1.
+        for (; x + 8 <= w - 1; x += 8) {
+            const __m128i gx = _mm_srai_epi16(
+                _mm_add_epi16(_mm_sub_epi16(bytes(p + x - 1), bytes(p + x + 1)), one), 1);
+            const __m128i gy = _mm_srai_epi16(
+                _mm_add_epi16(_mm_sub_epi16(bytes(p + x - srcStride), bytes(p + x + srcStride)),
+                              one),
+                1);
+            store(xx + row + x, _mm_mullo_epi16(gx, gx));
+            store(yy + row + x, _mm_mullo_epi16(gy, gy));
+            store(xy + row + x, _mm_mullo_epi16(gx, gy));
+        }
+        for (; x < w - 1; ++x) {
             const int gx = (p[x - 1] - p[x + 1] + 1) >> 1;
             const int gy = (p[x - srcStride] - p[x + srcStride] + 1) >> 1;
             xx[row + x] = static_cast<int16_t>(gx * gx);

@@ -65,12 +65,56 @@ inline void blur16(const uint8_t* p, ptrdiff_t step, uint8_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
 }
 
+// Eight 16-bit outputs of the 5-tap kernel centred on p[0 .. 7], neighbours `step` values
+// apart. The taps are interleaved in pairs, (a, b), (c, d) and (e, 1), and multiplied-added with
+// (1, 4), (6, 4) and (1, 8), which gives the whole sum with its rounding in 32-bit lanes.
+inline void blur8S16(const int16_t* p, ptrdiff_t step, int16_t* out) {
+    const auto load = [](const int16_t* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    const __m128i a = load(p - 2 * step);
+    const __m128i b = load(p - step);
+    const __m128i c = load(p);
+    const __m128i d = load(p + step);
+    const __m128i e = load(p + 2 * step);
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i outer = _mm_setr_epi16(1, 4, 1, 4, 1, 4, 1, 4);
+    const __m128i inner = _mm_setr_epi16(6, 4, 6, 4, 6, 4, 6, 4);
+    const __m128i last = _mm_setr_epi16(1, 8, 1, 8, 1, 8, 1, 8);
+    const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), outer),
+                                                   _mm_madd_epi16(_mm_unpacklo_epi16(c, d), inner)),
+                                     _mm_madd_epi16(_mm_unpacklo_epi16(e, one), last));
+    const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), outer),
+                                                   _mm_madd_epi16(_mm_unpackhi_epi16(c, d), inner)),
+                                     _mm_madd_epi16(_mm_unpackhi_epi16(e, one), last));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packs_epi32(_mm_srai_epi32(lo, 4), _mm_srai_epi32(hi, 4)));
+}
+
+// The vector step of kernel K on element type T, where there is one: 16 bytes or 8 words.
+template <typename K, typename T>
+constexpr int vectorStep() {
+    if constexpr (sizeof(T) == 1) return 16;
+    if constexpr (sizeof(T) == 2 && K::kRadius == 2) return 8;
+    return 0;
+}
+
+template <typename K, typename T>
+inline void blurVector(const T* p, ptrdiff_t step, T* out) {
+    if constexpr (sizeof(T) == 1) {
+        blur16<K>(p, step, out);
+    } else {
+        blur8S16(p, step, out);
+    }
+}
+
 // count outputs from src at the left end of the kernel's reach; reads src[0 .. count + 2r - 1].
 template <typename K, typename T>
 void blurRowSpan(const T* src, T* dst, int count) {
     int x = 0;
-    if constexpr (sizeof(T) == 1) {
-        for (; x + 16 <= count; x += 16) blur16<K>(src + x + K::kRadius, 1, dst + x);
+    if constexpr (vectorStep<K, T>() > 0) {
+        constexpr int n = vectorStep<K, T>();
+        for (; x + n <= count; x += n) blurVector<K>(src + x + K::kRadius, 1, dst + x);
     }
     for (; x < count; ++x) {
         dst[x] = static_cast<T>(K::apply(src + x + K::kRadius, 1) >> K::kShift);
@@ -96,8 +140,9 @@ void blurColumns(const T* src, T* dst, int w, int h) {
         const T* s = src + row;
         T* d = dst + row;
         int x = r;
-        if constexpr (sizeof(T) == 1) {
-            for (; x + 16 <= w - r; x += 16) blur16<K>(s + x, w, d + x);
+        if constexpr (vectorStep<K, T>() > 0) {
+            constexpr int n = vectorStep<K, T>();
+            for (; x + n <= w - r; x += n) blurVector<K>(s + x, w, d + x);
         }
         for (; x < w - r; ++x) {
             d[x] = static_cast<T>(K::apply(s + x, w) >> K::kShift);
