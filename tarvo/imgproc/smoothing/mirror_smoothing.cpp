@@ -1,5 +1,7 @@
 #include "tarvo/imgproc/smoothing/mirror_smoothing.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -16,6 +18,64 @@ inline uint32_t lane5(const uint8_t* p, ptrdiff_t step, const uint8_t* t) {
     const uint16_t sum = static_cast<uint16_t>(t[0] * (p[-2 * step] + p[2 * step]) +
                                                t[1] * (p[-step] + p[step]) + t[2] * p[0] + 64);
     return static_cast<uint32_t>(sum >> 7);
+}
+
+// Sixteen outputs of lane5 at p[0 .. 15] in 16-bit lanes: wrapping products and sums, a logical
+// shift by 7, then the low byte (rows) or saturation to 255 (columns). With weights that fit a
+// signed byte and sum to at most 128, no lane can pass 255 * 128 + 64, so neighbours are
+// interleaved in pairs and multiplied-added, (a, b) by (t0, t1), (d, e) by (t1, t0) and (c, 0)
+// by (t2, 0), with the same result.
+inline void lanes5x16(const uint8_t* p, ptrdiff_t step, const uint8_t* t, bool pairwise,
+                      bool saturate, uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto load = [](const uint8_t* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    const __m128i a = load(p - 2 * step);
+    const __m128i b = load(p - step);
+    const __m128i c = load(p);
+    const __m128i d = load(p + step);
+    const __m128i e = load(p + 2 * step);
+    const __m128i round = _mm_set1_epi16(64);
+    __m128i lo;
+    __m128i hi;
+    if (pairwise) {
+        const __m128i w01 = _mm_set1_epi16(static_cast<int16_t>(t[1] << 8 | t[0]));
+        const __m128i w10 = _mm_set1_epi16(static_cast<int16_t>(t[0] << 8 | t[1]));
+        const __m128i w2 = _mm_set1_epi16(t[2]);
+        const auto half = [&](auto unpack) {
+            __m128i sum = _mm_maddubs_epi16(unpack(a, b), w01);
+            sum = _mm_add_epi16(sum, _mm_maddubs_epi16(unpack(d, e), w10));
+            sum = _mm_add_epi16(sum, _mm_maddubs_epi16(unpack(c, zero), w2));
+            return _mm_srli_epi16(_mm_add_epi16(sum, round), 7);
+        };
+        lo = half([](__m128i x, __m128i y) { return _mm_unpacklo_epi8(x, y); });
+        hi = half([](__m128i x, __m128i y) { return _mm_unpackhi_epi8(x, y); });
+    } else {
+        const __m128i t0 = _mm_set1_epi16(t[0]);
+        const __m128i t1 = _mm_set1_epi16(t[1]);
+        const __m128i t2 = _mm_set1_epi16(t[2]);
+        const auto half = [&](auto unpack) {
+            __m128i sum = _mm_mullo_epi16(_mm_add_epi16(unpack(a, zero), unpack(e, zero)), t0);
+            sum = _mm_add_epi16(
+                sum, _mm_mullo_epi16(_mm_add_epi16(unpack(b, zero), unpack(d, zero)), t1));
+            sum = _mm_add_epi16(sum, _mm_mullo_epi16(unpack(c, zero), t2));
+            return _mm_srli_epi16(_mm_add_epi16(sum, round), 7);
+        };
+        lo = half([](__m128i x, __m128i y) { return _mm_unpacklo_epi8(x, y); });
+        hi = half([](__m128i x, __m128i y) { return _mm_unpackhi_epi8(x, y); });
+    }
+    if (!saturate) {
+        const __m128i lowByte = _mm_set1_epi16(0x00FF);
+        lo = _mm_and_si128(lo, lowByte);
+        hi = _mm_and_si128(hi, lowByte);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+}
+
+// Whether lanes5x16 may multiply-add its weights in pairs.
+inline bool pairwiseWeights(const uint8_t* t) {
+    return t[0] <= 127 && t[1] <= 127 && t[2] <= 127 && 2 * (t[0] + t[1]) + t[2] <= 128;
 }
 
 inline uint32_t sum5(const uint8_t* p, ptrdiff_t step, const uint8_t* t) {
@@ -89,15 +149,30 @@ bool padMirror(const uint8_t* src, int w, int h, int r, uint8_t* dst) {
 }
 
 void smooth5Rows(const uint8_t* src, uint8_t* dst, int W, int H, const uint8_t* taps) {
-    rowPass(src, dst, W, H, 2, [taps](const uint8_t* p, ptrdiff_t step) {
-        return static_cast<uint8_t>(lane5(p, step, taps));
-    });
+    const bool pairwise = pairwiseWeights(taps);
+    for (int y = 0; y < H; ++y) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(y) * W;
+        int x = 2;
+        for (; x + 16 <= W - 2; x += 16) {
+            lanes5x16(src + row + x, 1, taps, pairwise, false, dst + row + x);
+        }
+        for (; x < W - 2; ++x) dst[row + x] = static_cast<uint8_t>(lane5(src + row + x, 1, taps));
+    }
 }
 
 void smooth5Columns(const uint8_t* src, uint8_t* dst, int W, int H, const uint8_t* taps) {
-    columnPass(src, dst, W, H, 2, [taps](const uint8_t* p, ptrdiff_t step) {
-        return static_cast<uint8_t>(std::min<uint32_t>(lane5(p, step, taps), 255));
-    });
+    const bool pairwise = pairwiseWeights(taps);
+    for (int y = 2; y < H - 2; ++y) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(y) * W;
+        int x = 2;
+        for (; x + 16 <= W - 2; x += 16) {
+            lanes5x16(src + row + x, W, taps, pairwise, true, dst + row + x);
+        }
+        for (; x < W - 2; ++x) {
+            dst[row + x] =
+                static_cast<uint8_t>(std::min<uint32_t>(lane5(src + row + x, W, taps), 255));
+        }
+    }
     if (W < 5) return;
     for (int y = 2; y < H - 2; ++y) {
         uint8_t* row = dst + static_cast<ptrdiff_t>(y) * W;

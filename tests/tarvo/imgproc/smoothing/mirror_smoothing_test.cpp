@@ -108,6 +108,32 @@ TEST(MirrorSmoothing, VectorAndScalarFiveTapPassesAgreeForWeightsOfSum128) {
     }
 }
 
+TEST(MirrorSmoothing, FiveTapPassesKeepSixteenBitLanesForAnyWeights) {
+    // Weights far from a sum of 128 wrap in 16 bits; rows keep the low byte, columns saturate.
+    const uint8_t taps[3] = {200, 100, 255};
+    const auto kernel = fullKernel(taps, 5);
+    const auto lowByte = [](uint32_t sum) { return uint8_t(uint16_t(sum + 64) >> 7); };
+    const auto saturated = [](uint32_t sum) {
+        return uint8_t(std::min(uint16_t(sum + 64) >> 7, 255));
+    };
+    for (int W : {5, 19, 20, 21, 40}) {
+        const int H = 7;
+        const auto src = randomBytes(size_t(W) * H, W);
+        const auto before = randomBytes(size_t(W) * H, W + 1);
+        auto rows = before, columns = before;
+        smooth5Rows(src.data(), rows.data(), W, H, taps);
+        smooth5Columns(src.data(), columns.data(), W, H, taps);
+        EXPECT_EQ(rows, referencePass(src, before, W, H, kernel, true, lowByte)) << W;
+        auto expected = referencePass(src, before, W, H, kernel, false, saturated);
+        for (int y = 2; y < H - 2; ++y) {
+            uint8_t* row = &expected[size_t(y) * W];
+            row[0] = row[1] = row[2];
+            row[W - 1] = row[W - 2] = row[W - 3];
+        }
+        EXPECT_EQ(columns, expected) << W;
+    }
+}
+
 TEST(MirrorSmoothing, SevenTapPassesDivideByTheKernelSum) {
     const auto kernel = fullKernel(kTaps7, 7);
     const uint32_t s = 2 * (kTaps7[0] + kTaps7[1] + kTaps7[2]) + kTaps7[3];
