@@ -117,6 +117,22 @@ void BM_ComputeGradients(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeGradients);
 
+// The same on a smooth scene (blurred noise), whose small differences keep the table reads in
+// a few cache lines, as camera frames mostly do.
+void BM_ComputeGradientsScene(benchmark::State& state) {
+    const auto noise = frame();
+    std::vector<uint8_t> scene(kPixels), scratch(kPixels);
+    blurImage7(noise.data(), scene.data(), scratch.data(), kWidth, kHeight);
+    blurImage7(scene.data(), scene.data(), scratch.data(), kWidth, kHeight);
+    std::vector<float> orientation(kPixels), magnitude(kPixels);
+    for (auto _ : state) {
+        computeGradients(scene.data(), kWidth, kHeight, orientation.data(), magnitude.data());
+        benchmark::ClobberMemory();
+    }
+    perPixel(state, kPixels);
+}
+BENCHMARK(BM_ComputeGradientsScene);
+
 void BM_SmoothU8(benchmark::State& state) {
     const auto src = frame();
     std::vector<uint8_t> dst(kPixels);

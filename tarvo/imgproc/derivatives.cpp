@@ -48,12 +48,61 @@ float orientationFromTable(const float* angle, int dx, int dy) {
 
 }  // namespace
 
+namespace {
+
+// Table positions of eight pixels of one row: the differences in 16-bit lanes, the magnitude
+// index (|dy|, |dx|), the angle index (swapped in the second and fourth quadrants) and the
+// quadrant (2 for dx < 0, plus 1 for dy < 0), all without branches.
+struct GradientLanes {
+    uint16_t magnitude[8];
+    uint16_t angle[8];
+    uint16_t quadrant[8];
+};
+
+void gradientLanes(const uint8_t* p, int w, GradientLanes& lanes) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto bytes = [zero](const uint8_t* at) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), zero);
+    };
+    const __m128i dx = _mm_sub_epi16(bytes(p + 1), bytes(p - 1));
+    const __m128i dy = _mm_sub_epi16(bytes(p - w), bytes(p + w));
+    const __m128i ax = _mm_abs_epi16(dx);
+    const __m128i ay = _mm_abs_epi16(dy);
+    const __m128i byRow = _mm_or_si128(_mm_slli_epi16(ay, 8), ax);
+    const __m128i byColumn = _mm_or_si128(_mm_slli_epi16(ax, 8), ay);
+    const __m128i signX = _mm_srai_epi16(dx, 15);
+    const __m128i signY = _mm_srai_epi16(dy, 15);
+    const __m128i same = _mm_cmpeq_epi16(signX, signY);
+    const __m128i angle =
+        _mm_or_si128(_mm_and_si128(same, byRow), _mm_andnot_si128(same, byColumn));
+    const __m128i quadrant = _mm_or_si128(_mm_and_si128(signX, _mm_set1_epi16(2)),
+                                          _mm_and_si128(signY, _mm_set1_epi16(1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.magnitude), byRow);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.angle), angle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.quadrant), quadrant);
+}
+
+constexpr float kQuadrantOffset[4] = {0.0f, -kHalfPi, kHalfPi, -kPi};
+
+}  // namespace
+
 bool computeGradients(const uint8_t* image, int w, int h, float* orientation, float* magnitude) {
     const GradientTables& tables = gradientTables();
     for (int y = 1; y < h - 1; ++y) {
         const ptrdiff_t row = static_cast<ptrdiff_t>(y) * w;
         const uint8_t* p = image + row;
-        for (int x = 1; x < w - 1; ++x) {
+        int x = 1;
+        // Eight pixels per step; the loads reach column x + 8 <= w - 1.
+        for (; x + 8 <= w - 1; x += 8) {
+            GradientLanes lanes;
+            gradientLanes(p + x, w, lanes);
+            for (int i = 0; i < 8; ++i) {
+                magnitude[row + x + i] = tables.magnitude[lanes.magnitude[i]];
+                orientation[row + x + i] =
+                    tables.angle[lanes.angle[i]] + kQuadrantOffset[lanes.quadrant[i]];
+            }
+        }
+        for (; x < w - 1; ++x) {
             const int dx = p[x + 1] - p[x - 1];
             const int dy = p[x - w] - p[x + w];
             magnitude[row + x] = tables.magnitude[std::abs(dy) * 256 + std::abs(dx)];

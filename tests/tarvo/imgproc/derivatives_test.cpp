@@ -56,7 +56,7 @@ TEST(Gradients, RampsGiveTheirAxisDirections) {
         {[](int, int y) { return 255 - y; }, 2.0f, 1.5707964f},
         {[](int, int) { return 90; }, 0.0f, 0.0f},
     };
-    const int w = 6, h = 5;
+    const int w = 21, h = 5;  // wide enough for the eight-pixel steps and a tail
     for (const Case& c : cases) {
         std::vector<uint8_t> image(w * h);
         for (int y = 0; y < h; ++y)
