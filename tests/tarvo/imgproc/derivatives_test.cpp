@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,28 @@ TEST(Gradients, AgreeWithAtan2AndHypotInTheInteriorOnly) {
             }
         }
     }
+}
+
+TEST(Gradients, TablesAreMadeOnceWhenThreadsStartTogether) {
+    // Each test runs in a process of its own, so the threads below are the tables' first users.
+    const int w = 33, h = 9;
+    const auto image = randomBytes(size_t(w) * h, 77);
+    std::vector<std::vector<float>> angles(4, std::vector<float>(size_t(w) * h, 0.0f));
+    std::vector<std::vector<float>> magnitudes = angles;
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < angles.size(); ++t) {
+        threads.emplace_back([&, t] {
+            computeGradients(image.data(), w, h, angles[t].data(), magnitudes[t].data());
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 1; t < angles.size(); ++t) {
+        EXPECT_EQ(angles[t], angles[0]);
+        EXPECT_EQ(magnitudes[t], magnitudes[0]);
+    }
+    EXPECT_FLOAT_EQ(magnitudes[0][size_t(w) + 1],
+                    std::hypot(float(image[size_t(w) + 2]) - image[size_t(w)],
+                               float(image[1]) - image[size_t(2 * w) + 1]));
 }
 
 TEST(Gradients, RampsGiveTheirAxisDirections) {

@@ -1,6 +1,7 @@
 #include "tarvo/imgproc/resampling/resize.h"
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,22 @@ TEST(Resize, GlobalScratchServesTheChainWhenLargeEnough) {
     EXPECT_EQ(resized(wide, 400, 50, 150, 10), wideExpected);
     resizeScratchDestroy();
     EXPECT_EQ(resizeScratchSize(), 0u);
+}
+
+TEST(Resize, ThreadsNeverShareTheGlobalScratch) {
+    const auto src = testing::randomBytes(300 * 200, 9);
+    const auto expected = resized(src, 300, 200, 37, 21);
+    ASSERT_TRUE(resizeScratchCreate(300, 200, 1));
+    std::vector<std::vector<uint8_t>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) result = resized(src, 300, 200, 37, 21);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    resizeScratchDestroy();
+    for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
 }  // namespace
