@@ -10,8 +10,8 @@
 namespace tarvo {
 namespace {
 
-// One output of each kernel at p, its neighbours `step` bytes apart. The sums stay below 2^16,
-// which lets the compiler keep 16-bit lanes.
+// The two kernels: weights from the outermost to the centre, rounding term and shift, and one
+// output at p with its neighbours `step` elements apart (the scalar form and the tails).
 struct Binomial7 {
     static constexpr int kRadius = 3;
     static constexpr int16_t kWeights[kRadius + 1] = {2, 7, 14, 18};
