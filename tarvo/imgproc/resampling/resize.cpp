@@ -22,8 +22,10 @@ MallocBlock mallocBlock(size_t bytes) {
     return MallocBlock(p);
 }
 
-// The global scratch. The mutex is held by whichever resize runs through it, so that two
-// threads never share it; others fall back to malloc.
+// The global scratch. `mutex` guards `block` and `size` and is held for the whole of a resize
+// that runs through the block, so two threads never share it; a resize that finds it taken
+// falls back to malloc rather than wait. A standard mutex, since it must exist before the
+// library is initialised and can never fail to be made.
 struct ResizeScratch {
     std::mutex mutex;
     uint8_t* block = nullptr;
