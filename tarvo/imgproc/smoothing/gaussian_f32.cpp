@@ -56,7 +56,7 @@ int32_t kernelSizeFromSigma(float sigma) {
 
 uint32_t smoothScratchSizeF32(int w, int h, float sigma) {
     const int p = kernelSizeFromSigma(sigma) - 1;
-    return static_cast<uint32_t>(12 * (w + p) * (h + p));
+    return static_cast<uint32_t>(12 * (int64_t{w} + p) * (int64_t{h} + p));
 }
 
 bool gaussianKernel(float* kernel, int n, float sigma) {

@@ -137,11 +137,11 @@ void smoothSeparable(const uint8_t* src, int W, int H, uint8_t* dst, const uint8
 
 uint32_t smoothScratchSize(int w, int h, int k) {
     const int p = 2 * ((k - 1) / 2);
-    return static_cast<uint32_t>((w + p) * (h + p) * 6);
+    return static_cast<uint32_t>((int64_t{w} + p) * (int64_t{h} + p) * 6);
 }
 
 uint32_t tripleByteScratchSize(int w, int h) {
-    return static_cast<uint32_t>(3 * w * h);
+    return static_cast<uint32_t>(3 * int64_t{w} * h);
 }
 
 bool padMirror(const uint8_t* src, int w, int h, int r, uint8_t* dst) {
