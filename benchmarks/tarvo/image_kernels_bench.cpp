@@ -1,5 +1,6 @@
 // Hot image kernels on a 1280 x 800 camera frame (and on the tile and patch sizes where the
-// trackers call them). Each reports its time per pixel as "ns/px"; Memcpy/Frame gives the scale.
+// trackers call them). Each reports its time per pixel as "per_pixel"; BM_MemcpyFrame gives the
+// scale.
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -30,10 +31,11 @@ std::vector<uint8_t> frame(size_t n = kPixels, uint32_t seed = 1) {
     return pixels;
 }
 
-// Reports nanoseconds per pixel of `pixels` processed per iteration.
+// Reports the time per pixel of `pixels` processed per iteration, as "per_pixel" with an SI
+// prefix (0.5 ns shows as 500ps).
 void perPixel(benchmark::State& state, double pixels) {
-    state.counters["ns/px"] = benchmark::Counter(
-        pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_pixel"] = benchmark::Counter(
+        pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_MemcpyFrame(benchmark::State& state) {
