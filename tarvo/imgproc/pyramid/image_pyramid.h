@@ -40,7 +40,8 @@ public:
 
     // Smooths `pixels` (w x h) into level 0 and builds the levels above it. blurKind is 5 or 7;
     // anything else returns false with the pyramid unchanged. False also when allocate fails or
-    // memory for a resize runs out; the pyramid is then still releasable.
+    // memory for a resize runs out; the pyramid is then still releasable. With a valid kind and
+    // sizes of at least 1, false means memory ran out, which callers report as such.
     bool build(const uint8_t* pixels, int32_t w, int32_t h, int32_t levels, int32_t blurKind);
 
     int32_t levels() const { return levels_; }

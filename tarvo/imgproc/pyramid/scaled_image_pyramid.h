@@ -23,7 +23,8 @@ public:
     void release() noexcept;
 
     // False, nothing changed, for levels < 1 or a side below 1. Otherwise the old levels are
-    // released and the new ones built; false when memory runs out, with nothing held.
+    // released and the new ones built; false when memory runs out, with nothing held. With valid
+    // sizes and levels, false means memory ran out, which callers report as such.
     bool build(uint8_t* pixels, int32_t w, int32_t h, int32_t levels);
     bool buildFromImage(const Image& image, int32_t levels);
 
