@@ -92,16 +92,33 @@ void addWindowSumsScalar(const uint8_t* window, const uint8_t* templ, int stride
 }
 
 // The same sums over the columns 0 .. 8k - 1, eight bytes of each row at a time (never more
-// than the row holds). Squares and products are multiply-added in pairs into 32-bit lanes, which
-// hold n * 2 * 255^2 for any window under 16000 rows. Returns the first column left over.
+// than the row holds). Squares and products are multiply-added in pairs into 32-bit lanes; each
+// eight-byte step adds at most 2 * 255^2 to a lane, so the lanes are emptied into the 64-bit
+// totals before kLaneSteps steps, which keeps windows of any size exact. Returns the first
+// column left over.
 int addWindowSumsVector(const uint8_t* window, const uint8_t* templ, int stride, int n,
                         WindowSums& s) {
     const int columns = n & ~7;
     if (columns == 0) return 0;
+    constexpr int kLaneSteps = 32768;
+    const int stepsPerRow = columns / 8;
+    const int rowsPerFlush = stepsPerRow >= kLaneSteps ? 1 : kLaneSteps / stepsPerRow;
     const __m128i zero = _mm_setzero_si128();
     __m128i sum = zero;
     __m128i sumSq = zero;
     __m128i cross = zero;
+    int rowsInLanes = 0;
+    const auto lanes32 = [](__m128i v) {
+        uint32_t lane[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), v);
+        return uint64_t{lane[0]} + lane[1] + lane[2] + lane[3];
+    };
+    const auto flush = [&] {
+        s.sumSq += lanes32(sumSq);
+        s.cross += lanes32(cross);
+        sumSq = zero;
+        cross = zero;
+    };
     for (int y = 0; y < n; ++y) {
         const uint8_t* w = window + static_cast<ptrdiff_t>(y) * stride;
         const uint8_t* t = templ + static_cast<ptrdiff_t>(y) * n;
@@ -114,17 +131,15 @@ int addWindowSumsVector(const uint8_t* window, const uint8_t* templ, int stride,
             sumSq = _mm_add_epi32(sumSq, _mm_madd_epi16(ww, ww));
             cross = _mm_add_epi32(cross, _mm_madd_epi16(ww, tw));
         }
+        if (++rowsInLanes == rowsPerFlush) {
+            flush();
+            rowsInLanes = 0;
+        }
     }
-    const auto lanes32 = [](__m128i v) {
-        uint32_t lane[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), v);
-        return uint64_t{lane[0]} + lane[1] + lane[2] + lane[3];
-    };
+    flush();
     uint64_t sums[2];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), sum);
     s.sum += sums[0] + sums[1];
-    s.sumSq += lanes32(sumSq);
-    s.cross += lanes32(cross);
     return columns;
 }
 

@@ -58,6 +58,17 @@ TEST(CorrelatePatch, EqualsTheFormulaAndTheSumsFormAtEverySize) {
     }
 }
 
+// Bright windows this large hold more than 2^32 in any 32-bit partial sum of squares.
+TEST(CorrelatePatch, StaysExactForWindowsWhoseSumsOfSquaresPassThirtyTwoBits) {
+    for (int n : {520, 600}) {
+        const Window window(n, 300 + n, 240, 255);
+        const auto templ = randomBytes(size_t(n) * n, 400 + n, 230, 255);
+        const float expected = referenceCorrelation(window, templ);
+        EXPECT_NE(expected, 0.0f) << n;
+        EXPECT_EQ(correlatePatch(window.at(), templ.data(), window.stride, n), expected) << n;
+    }
+}
+
 TEST(CorrelatePatch, IsOneForItselfMinusOneForItsInverseAndZeroForFlat) {
     for (int n : {7, 8, 9, 11, 15, 16, 17}) {
         const Window window(n, n, 10, 240);
