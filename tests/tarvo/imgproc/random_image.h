@@ -24,10 +24,16 @@ inline std::vector<float> randomFloats(size_t n, uint32_t seed, float low, float
     return values;
 }
 
-// Sizes around the vector steps of the kernels (8 and 16 lanes) and the tap counts.
+// Sizes around the vector steps of the kernels (4, 8 and 16 lanes) and the tap counts: every
+// size up to 25, so that each kernel's interior (the size less 2, 4 or 6 border pixels) meets
+// one full step, one less and one more, then sizes either side of 32 and 48.
 inline const std::vector<int>& edgeSizes() {
-    static const std::vector<int> sizes = {1,  2,  3,  4,  5,  6,  7,  8,  9,  13, 14, 15,
-                                           16, 17, 23, 24, 25, 31, 32, 33, 47, 48, 49};
+    static const std::vector<int> sizes = [] {
+        std::vector<int> s;
+        for (int n = 1; n <= 25; ++n) s.push_back(n);
+        for (int n : {31, 32, 33, 47, 48, 49}) s.push_back(n);
+        return s;
+    }();
     return sizes;
 }
 

@@ -83,9 +83,17 @@ const PassCase kPasses[] = {
 
 const int kHeights[] = {1, 2, 4, 5, 6, 7, 8, 9, 17};
 
+// The edge sizes and the widths whose interior is one output either side of two 16-lane steps
+// for each kernel (2r + 31 .. 2r + 33).
+std::vector<int> blurWidths() {
+    std::vector<int> widths = edgeSizes();
+    for (int w = 35; w <= 39; ++w) widths.push_back(w);
+    return widths;
+}
+
 TEST(Blur, PassesMatchTheFormulaAndWriteOnlyWhereTheKernelFits) {
     for (const PassCase& pass : kPasses) {
-        for (int w : edgeSizes()) {
+        for (int w : blurWidths()) {
             for (int h : kHeights) {
                 SCOPED_TRACE(::testing::Message() << pass.name << " " << w << " x " << h);
                 const size_t n = size_t(w) * h;
@@ -110,7 +118,7 @@ TEST(Blur, PassesMatchTheFormulaAndWriteOnlyWhereTheKernelFits) {
 
 TEST(Blur, DriversSmoothCopyTheEdgeRowsAndKeepTheBorderColumns) {
     for (const PassCase& pass : kPasses) {
-        for (int w : edgeSizes()) {
+        for (int w : blurWidths()) {
             for (int h : kHeights) {
                 SCOPED_TRACE(::testing::Message() << pass.name << " " << w << " x " << h);
                 const size_t n = size_t(w) * h;
@@ -158,7 +166,7 @@ TEST(Blur, KeepsAUniformImageUniformIncludingTheCopiedRows) {
 }
 
 TEST(Blur, SixteenBitPassesMatchTheFormulaAndRoundTowardMinusInfinity) {
-    for (int w : edgeSizes()) {
+    for (int w : blurWidths()) {
         for (int h : kHeights) {
             SCOPED_TRACE(::testing::Message() << w << " x " << h);
             const size_t n = size_t(w) * h;
