@@ -34,21 +34,19 @@ const GradientTables& gradientTables() {
     return tables;
 }
 
+// What each quadrant adds to the table's angle, indexed 2 for dx < 0 plus 1 for dy < 0.
+constexpr float kQuadrantOffset[4] = {0.0f, -kHalfPi, kHalfPi, -kPi};
+
 // The table is read at (|dy|, |dx|) in the first and third quadrants and at (|dx|, |dy|) in the
 // others; the quadrant's offset is then added (0 in the first, exactly).
 float orientationFromTable(const float* angle, int dx, int dy) {
-    static constexpr float kOffset[4] = {0.0f, -kHalfPi, kHalfPi, -kPi};
     const int ax = std::abs(dx);
     const int ay = std::abs(dy);
     const bool negativeX = dx < 0;
     const bool negativeY = dy < 0;
     const int index = negativeX == negativeY ? ay * 256 + ax : ax * 256 + ay;
-    return angle[index] + kOffset[2 * negativeX + negativeY];
+    return angle[index] + kQuadrantOffset[2 * negativeX + negativeY];
 }
-
-}  // namespace
-
-namespace {
 
 // Table positions of eight pixels of one row: the differences in 16-bit lanes, the magnitude
 // index (|dy|, |dx|), the angle index (swapped in the second and fourth quadrants) and the
@@ -81,8 +79,6 @@ void gradientLanes(const uint8_t* p, int w, GradientLanes& lanes) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.angle), angle);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.quadrant), quadrant);
 }
-
-constexpr float kQuadrantOffset[4] = {0.0f, -kHalfPi, kHalfPi, -kPi};
 
 }  // namespace
 

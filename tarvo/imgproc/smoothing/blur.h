@@ -4,9 +4,10 @@
 // Kernels: 7-tap [2 7 14 18 14 7 2] / 64 and 5-tap [1 4 6 4 1] / 16, applied separably; each pass
 // sums in integers, adds half the divisor and shifts right, so the result is rounded after every
 // pass. Buffers are packed (row stride = width). A pass writes only the pixels where the whole
-// kernel fits inside the image and leaves every other byte of the destination as it was; an
-// image too small for the kernel is left untouched. Nothing here allocates except the two *Alloc
-// drivers, whose scratch comes from gAllocator (std::bad_alloc when it cannot be had).
+// kernel fits inside the image and leaves every other byte of the destination as it was, so a
+// pass over an image narrower or lower than its kernel writes nothing. Nothing here allocates
+// except the two *Alloc drivers, whose scratch comes from gAllocator (std::bad_alloc when it
+// cannot be had).
 #pragma once
 
 #include <cstdint>
