@@ -28,11 +28,19 @@ inline float randomInRange(float low, float high) {
     return low + (high - low) * randomUniform();
 }
 
-// An index in [lo, hi): lo + trunc(float(hi - lo) * float(r) / 1073741952.0). The divisor is a
-// little above 2^30, so that r = 2^30 - 1, which rounds to 2^30 as a float, still stays below hi.
+// The index in [lo, hi) that the draw r gives: lo + trunc(float(hi - lo) * float(r) /
+// 1073741952.0f), multiplied and divided in single precision. The divisor 2^30 + 128 is the float
+// just above 2^30, so that r = 2^30 - 1, which rounds to 2^30 as a float, still stays below hi
+// (for any span below 2^24). The arithmetic decides which index a draw gives, so it is part of
+// the sampling order that callers rely on.
+inline int32_t indexFromDraw(int32_t lo, int32_t hi, uint32_t r) {
+    const float product = static_cast<float>(hi - lo) * static_cast<float>(r);
+    return lo + static_cast<int32_t>(product / 1073741952.0f);
+}
+
+// An index in [lo, hi) from one draw.
 inline int32_t randomIndex(int32_t lo, int32_t hi) {
-    const float product = static_cast<float>(hi - lo) * static_cast<float>(randomDraw());
-    return lo + static_cast<int32_t>(static_cast<double>(product) / 1073741952.0);
+    return indexFromDraw(lo, hi, randomDraw());
 }
 
 }  // namespace tarvo

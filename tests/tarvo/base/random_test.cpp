@@ -28,9 +28,27 @@ TEST(Random, DrawsStayWithinThirtyBitsAndRepeatAfterASeed) {
 }
 
 TEST(Random, IndexDrawsStayBelowTheirBoundEvenAtTheTopOfTheRange) {
-    // r = 2^30 - 1 becomes 2^30 as a float; the index must still stay below hi.
-    const float top = static_cast<float>(kRandomMax) * 1000.0f;
-    EXPECT_LT(static_cast<int32_t>(static_cast<double>(top) / 1073741952.0), 1000);
+    // The quotient is rounded to float before it is truncated: these draws land on the next
+    // index up from what a double division would give, and r = 2^30 - 1, which becomes 2^30 as
+    // a float, still stays below hi.
+    struct Case {
+        int32_t lo, hi;
+        uint32_t r;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {0, 4, 805306401u, 3},
+        {0, 6, 894784929u, 5},
+        {10, 17, 460175088u, 13},
+        {0, 4, 805306368u, 2},
+        {0, 15, kRandomMax, 14},
+        {0, 1000, kRandomMax, 999},
+        {0, 1 << 23, kRandomMax, (1 << 23) - 1},
+        {5, 9, 0u, 5},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(indexFromDraw(c.lo, c.hi, c.r), c.expected) << c.hi << " " << c.r;
+    }
     randomSeed(1);
     for (int i = 0; i < 20000; ++i) {
         const int32_t index = randomIndex(3, 10);
