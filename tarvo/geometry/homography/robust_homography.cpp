@@ -181,7 +181,7 @@ float lmedsHomography(const float* src, const float* dst, int32_t n, float* H, f
     }
     transferErrors(src, dst, n, H, Hinv, residuals.data());
     const float scale = kRobustScale * (1.0f + 5.0f / float(n - 8)) * std::sqrt(bestMedian);
-    const float threshold = kInlierSigmasSquared * scale * scale;
+    const float threshold = kInlierSigmasSquared * (scale * scale);
     uint32_t k = 0;
     for (int32_t i = 0; i < n; ++i) {
         // A perfect fit has a zero scale: its exact pairs are the inliers.

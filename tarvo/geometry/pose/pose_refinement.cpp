@@ -18,7 +18,8 @@ float dot3(const float* a, const float* b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-// exp(M) for M = −[ω]× by its first eight series terms, each power built from the last.
+// exp(M) for M = −[ω]× by its first eight series terms Mᵏ/k!, each power and factorial built
+// from the last.
 Mat3 rotationExponential(const float* omega) {
     Mat3 M{};
     M.m[0][1] = omega[2];
@@ -28,17 +29,16 @@ Mat3 rotationExponential(const float* omega) {
     M.m[2][0] = omega[1];
     M.m[2][1] = -omega[0];
     Mat3 E{};
-    Mat3 term{};
-    for (int i = 0; i < 3; ++i) E.m[i][i] = term.m[i][i] = 1.0f;
+    Mat3 power{};
+    for (int i = 0; i < 3; ++i) E.m[i][i] = power.m[i][i] = 1.0f;
+    float factorial = 1.0f;
     for (int k = 1; k < kExponentialTerms; ++k) {
         Mat3 next;
-        mat3Multiply(next, term, M);
-        const float inverseK = 1.0f / float(k);
+        mat3Multiply(next, power, M);
+        power = next;
+        factorial *= float(k);
         for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                term.m[i][j] = next.m[i][j] * inverseK;
-                E.m[i][j] += term.m[i][j];
-            }
+            for (int j = 0; j < 3; ++j) E.m[i][j] += power.m[i][j] / factorial;
         }
     }
     return E;
