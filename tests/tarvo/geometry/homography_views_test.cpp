@@ -7,6 +7,7 @@
 #include "support/tarvo/counting_allocator.h"
 #include "tarvo/base/random.h"
 #include "tarvo/geometry/homography/homography_estimator.h"
+#include "tarvo/geometry/homography/plane_points.h"
 #include "tests/tarvo/geometry/scene.h"
 
 namespace tarvo {
@@ -110,6 +111,33 @@ TEST(RandomViews, SmallUtilities) {
     const float lost[9] = {1, 0, 0, 0, 1, 0, 0, 0, 0};
     EXPECT_FALSE(HomographyEstimator::mapPoint(&x, &y, lost, 1.0f, 1.0f));
     EXPECT_EQ(x, FLT_MAX);
+}
+
+TEST(PlanePoints, QuadTestKeepsTheInnerSideOfEveryEdge) {
+    // The outline order of the estimator's corners, (0, 0), (0, h), (w, h), (w, 0).
+    const PlanePoint a{0, 0}, b{0, 3}, c{4, 3}, d{4, 0};
+    struct Case {
+        PlanePoint p;
+        bool inside;
+    };
+    const Case cases[] = {
+        {{2, 1.5f}, true},   {{0, 1}, true},     {{4, 3}, true},     {{3.9f, 0.1f}, true},
+        {{-0.1f, 1}, false}, {{2, 3.5f}, false}, {{4.5f, 2}, false}, {{2, -1}, false},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(pointInQuad(k.p, a, b, c, d), k.inside) << k.p.x << ", " << k.p.y;
+    }
+    // The same outline walked the other way round has no inner side that holds the centre.
+    EXPECT_FALSE(pointInQuad({2, 1.5f}, d, c, b, a));
+
+    const PlanePoint difference = pointDifference({5, 7}, {2, 3});
+    const PlanePoint sum = pointSum({5, 7}, {2, 3});
+    EXPECT_EQ(difference.x, 3.0f);
+    EXPECT_EQ(difference.y, 4.0f);
+    EXPECT_EQ(sum.x, 7.0f);
+    EXPECT_EQ(sum.y, 10.0f);
+    EXPECT_EQ(pointCross({1, 0}, {0, 1}), 1.0f);
+    EXPECT_EQ(pointCross({2, 3}, {4, 6}), 0.0f);
 }
 
 TEST(RandomViews, BasicRansacFindsTheMapping) {
