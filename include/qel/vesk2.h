@@ -3,11 +3,33 @@
  * cache and mounted compressed archives.
  *
  * Plain C99 interface.
+ *
+ * The library takes no memory from a heap: every op, file handle, directory handle and chunk
+ * lives in the four storage areas that QelVeskParams hands to qelVeskInitialize, which must
+ * stay in place until qelVeskTerminate returns.
+ *
+ * An asynchronous call returns an op handle at once (0 only when no op could be allocated);
+ * its result arrives through the op's completion callback, qelVeskOpWait or a poll. An op
+ * whose arguments fail a check is still returned, already complete, with the error kept in
+ * it. Every op lives until qelVeskOpDelete. The synchronous twins (suffix Sync) issue the
+ * call, wait for it on the calling thread and delete the op.
+ *
+ * Completion callbacks run on the library's single callback thread (or on the submitting
+ * thread when the op completes at issue). A callback may wait for or delete its own op, and
+ * may issue new asynchronous ops, but it must not wait for another op, call a synchronous
+ * twin or terminate the library: the callback thread would wait for itself.
+ *
+ * Before qelVeskInitialize, the synchronous file-handle and path calls pass straight through
+ * to the kernel; files opened that way get fileno handles (0x7FFF8000 | slot).
  */
 #ifndef QEL_VESK2_H
 #define QEL_VESK2_H
 
+#include <stdarg.h>
+#include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -95,6 +117,457 @@ QEL_VESK_API char* qelVeskErrorToString(QelVeskStatus code, char* buffer, uint64
 #define QEL_VESK_O_DIRECT 0x1000u
 
 /* ---- End of status codes and open flags ---------------------------------------------------- */
+
+/* ---- Handles and records -------------------------------------------------------------- */
+
+/* Handles: unit index (bits 0-13) | kind (bits 14-15: 1 op, 2 file, 3 directory) | serial
+ * (bits 16-30). 0 is no handle. */
+typedef uint32_t QelVeskOp;
+typedef uint32_t QelVeskFH;
+typedef uint32_t QelVeskDH;
+
+/* Detail records of the profiling callback; valid only during the callback. */
+typedef struct QelVeskProfileRecord {
+    uint64_t startTsc; /* processor cycle counter before the step */
+    uint64_t endTsc;   /* and after it */
+    const void* detail;
+    /* 0 open, 1 read, 2 write, 3 close, 4 stat, 5 sync, 6-8 directory open, read and close,
+     * 9 schedule tree, 10 unschedule op, 11 add to schedule, 12 remove from schedule,
+     * 13 execute chunk */
+    uint8_t event;
+} QelVeskProfileRecord;
+
+typedef int (*QelVeskVprintfHook)(const char* format, va_list arguments);
+typedef void* (*QelVeskMemcpyHook)(void* destination, const void* source, size_t bytes);
+typedef void (*QelVeskProfileCallback)(const QelVeskProfileRecord* record);
+
+/* The initialisation record, 176 bytes. Fields left 0 take their defaults. */
+typedef struct QelVeskParams {
+    /* Size of the record, 176. Bit 0 is the library's own initialised flag: pass 0. */
+    uint16_t paramsSize;
+    uint16_t pathMax;       /* longest path with its terminator; 0 or above 1024: 1024 */
+    uint32_t traceFlags;    /* 0x01 api, 0x02 sched, 0x04 op, 0x08 chunk, 0x10 io, ... */
+    uint32_t ioQueueCount;  /* I/O schedulers, 1 or 2 */
+    uint32_t ioThreadCount; /* threads per I/O scheduler, 1 to 3 */
+    uint32_t reserved0;     /* 0 or 1 */
+    uint32_t maxChunkSize;  /* largest read or write piece in bytes; 0: 0x80000 */
+    uint8_t decompressorThreadCount;
+    uint8_t reserved1;
+    uint8_t padding[2]; /* must be 0 */
+    uint32_t reserved2;
+    uint64_t reserved3; /* must be 0 */
+    uint64_t reserved4; /* must be 0 */
+    /* Storage areas, 8-byte aligned: ops, file handles, directory handles, chunks. */
+    void* opStorage;
+    uint64_t opStorageSize;
+    void* fhStorage;
+    uint64_t fhStorageSize;
+    void* dhStorage;
+    uint64_t dhStorageSize;
+    void* chunkStorage;
+    uint64_t chunkStorageSize;
+    QelVeskVprintfHook pVprintf; /* every log line; NULL for the C library's vprintf */
+    QelVeskMemcpyHook pMemcpy;   /* kept only */
+    QelVeskProfileCallback pProfileCallback;
+    /* [I/O scheduler threads, decompressor threads, callback thread] */
+    int32_t threadPriority[3];  /* -1: 260, 700, 260 */
+    int32_t threadAffinity[3];  /* masks, sign-extended to 64 bits */
+    int32_t threadStackSize[3]; /* raised to at least 0x14000, 0x4000, 0x4000 */
+    uint32_t reserved5;
+} QelVeskParams;
+
+/* Completion callback. event: QEL_VESK_OP_EVENT_COMPLETE or QEL_VESK_OP_EVENT_DELETE. */
+#define QEL_VESK_OP_EVENT_COMPLETE 1u
+#define QEL_VESK_OP_EVENT_DELETE 2u
+typedef uint32_t (*QelVeskOpCallback)(void* context, QelVeskOp op, uint32_t event, uint32_t err);
+
+/* Op attributes, 48 bytes. */
+typedef struct QelVeskOpAttr {
+    int64_t deadline; /* absolute, ns of qelVeskTimeNow; 0: none (300 s from queuing) */
+    QelVeskOpCallback pCallback;
+    void* pCallbackContext;
+    signed int priority : 8;
+    /* 0x100 lets a synchronous caller run the op on its own thread; 0x400 and above refused */
+    unsigned int opflags : 24;
+    uint32_t userTag;
+    void* userPtr;
+    uint8_t reserved[8];
+} QelVeskOpAttr;
+
+/* One entry of a buffer list (1 to 8 entries). */
+typedef struct QelVeskBuffer {
+    void* pPtr;
+    int64_t length;
+} QelVeskBuffer;
+
+#define QEL_VESK_O_READ 0x0001u
+#define QEL_VESK_O_WRITE 0x0002u
+#define QEL_VESK_O_APPEND 0x0004u
+#define QEL_VESK_O_CREAT 0x0008u
+#define QEL_VESK_O_TRUNC 0x0010u
+#define QEL_VESK_O_DIRECT 0x1000u
+
+typedef struct QelVeskOpenParams {
+    uint16_t openFlags;  /* QEL_VESK_O_*; any bit of 0xE0E0 is refused */
+    uint16_t opflagsLow; /* replaced by the low 16 op flags when attributes are given */
+    uint8_t reserved[20];
+} QelVeskOpenParams;
+
+typedef struct QelVeskResolveRecord {
+    uint64_t userWord0; /* carried unchanged */
+    uint64_t userWord1;
+    char path[1024];
+} QelVeskResolveRecord;
+
+#define QEL_VESK_STAT_DIRECTORY 0x1u
+#define QEL_VESK_STAT_READABLE 0x2u
+#define QEL_VESK_STAT_WRITABLE 0x4u
+
+typedef struct QelVeskStat {
+    int64_t fileSize;
+    int64_t accessDate;       /* ns since 1970, whole seconds */
+    int64_t modificationDate; /* ns since 1970, whole seconds */
+    int64_t creationDate;     /* 0 */
+    uint32_t statFlags;       /* QEL_VESK_STAT_* */
+    uint8_t reserved[36];
+    uint64_t mode; /* the kernel's mode word */
+} QelVeskStat;
+
+typedef struct QelVeskDirEntry {
+    int64_t fileSize;
+    uint32_t statFlags;
+    uint16_t nameLength;
+    uint16_t fullPathLength;
+    uint16_t offsetToName; /* where the name starts in fullPath */
+    uint8_t reserved[6];
+    char fullPath[1024];
+} QelVeskDirEntry;
+
+/* Detail of the profile events 0 to 8. */
+typedef struct QelVeskProfileIODetail {
+    int64_t offset;
+    int64_t location;
+    int64_t length;
+    int64_t deadline;
+    const char* pPath;
+    uint16_t chunkId;
+    int8_t priority;
+} QelVeskProfileIODetail;
+
+/* One row of the statistics. */
+typedef struct QelVeskStatisticsRow {
+    int64_t current;
+    int64_t highWater;
+    int64_t maxAvailable;
+    int64_t bytesPerUnit;
+} QelVeskStatisticsRow;
+
+/* Rows: ops, file handles, directory handles, chunk storage, two I/O queues, callback queue. */
+typedef struct QelVeskStatistics {
+    QelVeskStatisticsRow rows[7];
+} QelVeskStatistics;
+
+/* Path overlays, 600 bytes. */
+#define QEL_VESK_OVERLAY_TYPE_OPAQUE 0u
+#define QEL_VESK_OVERLAY_TYPE_TRANSLUCENT 1u
+#define QEL_VESK_OVERLAY_TYPE_NEWER 2u
+#define QEL_VESK_OVERLAY_TYPE_WRITABLE 3u
+
+typedef struct QelVeskOverlayRecord {
+    uint8_t type;
+    int8_t order; /* 0 to 127; equal orders: the newest first */
+    uint16_t dstLength;
+    uint16_t srcLength;
+    uint8_t unused[2];
+    uint32_t pid;
+    uint32_t id;
+    char dst[292]; /* the prefix the application uses */
+    char src[292]; /* where the data lies */
+} QelVeskOverlayRecord;
+
+/* I/O filters. */
+#define QEL_VESK_IOFILTER_EVENT_INITIALIZE 0u
+#define QEL_VESK_IOFILTER_EVENT_TERMINATE 1u
+#define QEL_VESK_IOFILTER_EVENT_DESCRIPTION 2u
+#define QEL_VESK_IOFILTER_EVENT_CONTAINS 3u
+#define QEL_VESK_IOFILTER_EVENT_FLUSH 4u
+#define QEL_VESK_IOFILTER_EVENT_FILTER_CHUNKS 0xFFFFFFFFu
+typedef uint32_t (*QelVeskIOFilterCallback)(void* context, uint32_t event, void* argument);
+
+typedef struct QelVeskIOFilterRange {
+    const char* path;
+    int64_t offset;
+    int64_t length;
+} QelVeskIOFilterRange;
+
+/* ---- Library start, stop and parameters ----------------------------------------------- */
+
+/* Makes the library's global locks and state; qelVeskInitialize does it when needed. */
+QEL_VESK_API void qelVeskGlobalsCreate(void);
+QEL_VESK_API void qelVeskGlobalsDestroy(void);
+/* QEL_VESK_OK, or QEL_VESK_ERROR_BAD_PTR, _BAD_SIZE, _BAD_ALIGNMENT for a refused record or
+ * storage area. A second call while running only updates the run-time parameters. */
+QEL_VESK_API QelVeskStatus qelVeskInitialize(const QelVeskParams* params);
+/* Waits for every queued chunk, then stops everything. Not from a completion callback. */
+QEL_VESK_API void qelVeskTerminate(void);
+QEL_VESK_API bool qelVeskGetParams(QelVeskParams* out);
+/* Trace bits, maxChunkSize, hooks, priorities and affinities. */
+QEL_VESK_API void qelVeskUpdateParams(const QelVeskParams* params);
+QEL_VESK_API void qelVeskSuspend(void);
+QEL_VESK_API void qelVeskResume(void);
+QEL_VESK_API int32_t qelVeskGetSuspendCount(void);
+QEL_VESK_API bool qelVeskIsSuspended(void);
+/* Cancelled ops complete with QEL_VESK_ERROR_CANCELLED through their callbacks. */
+QEL_VESK_API void qelVeskOpCancel(QelVeskOp op);
+QEL_VESK_API void qelVeskCancelAllOps(void);
+QEL_VESK_API void qelVeskShutdownAndCancelOps(void);
+QEL_VESK_API void qelVeskCloseAllFiles(void);
+QEL_VESK_API bool qelVeskIsIdle(void);
+QEL_VESK_API void qelVeskGetStatistics(QelVeskStatistics* out);
+QEL_VESK_API void qelVeskResetHighWaterMarks(void);
+QEL_VESK_API void qelVeskPrintStatistics(void);
+/* Copy up to capacity live handles, zero the rest, return the number of live handles. */
+QEL_VESK_API uint32_t qelVeskGetAllFHs(QelVeskFH* out, uint64_t capacity);
+QEL_VESK_API uint32_t qelVeskGetAllDHs(QelVeskDH* out, uint64_t capacity);
+QEL_VESK_API uint32_t qelVeskGetAllOps(QelVeskOp* out, uint64_t capacity);
+
+/* Default attributes for calls made with NULL attributes: this thread's, else the global. */
+QEL_VESK_API void qelVeskSetGlobalDefaultOpAttr(const QelVeskOpAttr* attr);
+QEL_VESK_API bool qelVeskGetGlobalDefaultOpAttr(QelVeskOpAttr* out);
+QEL_VESK_API void qelVeskSetThreadDefaultOpAttr(const QelVeskOpAttr* attr);
+QEL_VESK_API bool qelVeskGetThreadDefaultOpAttr(QelVeskOpAttr* out);
+QEL_VESK_API void qelVeskGetDefaultOpAttr(QelVeskOpAttr* out);
+
+/* ---- Time, text and log ----------------------------------------------------------------- */
+
+/* Nanoseconds of the monotonic clock: the clock of deadlines. */
+QEL_VESK_API int64_t qelVeskTimeNow(void);
+QEL_VESK_API int64_t qelVeskTimeToNs(int64_t time);
+QEL_VESK_API int64_t qelVeskNsToTime(int64_t ns);
+/* Dates: nanoseconds since 1970-01-01 UTC. Only the nine fields of tm are read or written. */
+QEL_VESK_API int64_t qelVeskDateNow(void);
+QEL_VESK_API int64_t qelVeskDateFromParts(const struct tm* parts);
+QEL_VESK_API struct tm* qelVeskDateToParts(uint64_t ns, struct tm* parts);
+QEL_VESK_API char* qelVeskDateToString(int64_t date, char* buffer, uint64_t size);
+QEL_VESK_API int32_t qelVeskVprintf(const char* format, va_list arguments);
+QEL_VESK_API void qelVeskLogPrintf(const char* format, ...);
+QEL_VESK_API int32_t qelVeskLogTimeStamp(char* buffer, uint64_t size);
+QEL_VESK_API void qelVeskTimeStampRecord(const char* tag, uint32_t value);
+QEL_VESK_API void qelVeskTimeStampReset(void);
+QEL_VESK_API void qelVeskTimeStampDump(void);
+/* Writes the normal form of path (at most size bytes) and returns its length; size + 1 on
+ * failure. '/' and '\\' separate; "." and ".." are resolved lexically. */
+QEL_VESK_API uint64_t qelVeskPathNormalize(char* destination, const char* path, uint64_t size);
+QEL_VESK_API int32_t qelVeskPathCompare(const char* a, const char* b);
+QEL_VESK_API int32_t qelVeskPathCompareN(const char* a, const char* b, uint64_t n);
+/* Debug texts; a NULL buffer uses the next of four rotating static buffers. */
+QEL_VESK_API char* qelVeskOpToString(QelVeskOp op, char* buffer, uint64_t size);
+QEL_VESK_API char* qelVeskFHToString(QelVeskFH fh, char* buffer, uint64_t size);
+QEL_VESK_API char* qelVeskDHToString(QelVeskDH dh, char* buffer, uint64_t size);
+
+/* ---- Asynchronous file, directory and path calls ---------------------------------------- */
+/* Each returns the op (0 when none could be allocated). pAttr NULL: the default attributes. */
+
+/* A buffer too small for the directory completes with QEL_VESK_ERROR_BAD_SIZE and the size
+ * needed as the op's actual count. The buffer must stay until the handle is closed. */
+QEL_VESK_API QelVeskOp qelVeskDHOpen(const QelVeskOpAttr* pAttr, QelVeskDH* pDH, const char* path,
+                                     void* buffer, int64_t bufferSize);
+QEL_VESK_API QelVeskOp qelVeskDHRead(const QelVeskOpAttr* pAttr, QelVeskDH dh,
+                                     QelVeskDirEntry* pEntry);
+QEL_VESK_API QelVeskOp qelVeskDHClose(const QelVeskOpAttr* pAttr, QelVeskDH dh);
+QEL_VESK_API QelVeskOp qelVeskDirectoryCreate(const QelVeskOpAttr* pAttr, const char* path);
+QEL_VESK_API QelVeskOp qelVeskDirectoryCreateWithMode(const QelVeskOpAttr* pAttr, const char* path,
+                                                      int32_t mode);
+QEL_VESK_API QelVeskOp qelVeskDirectoryDelete(const QelVeskOpAttr* pAttr, const char* path);
+QEL_VESK_API QelVeskOp qelVeskDirectoryExists(const QelVeskOpAttr* pAttr, const char* path,
+                                              bool* pExists);
+QEL_VESK_API QelVeskOp qelVeskFHOpen(const QelVeskOpAttr* pAttr, QelVeskFH* pFH, const char* path,
+                                     const QelVeskOpenParams* pOpenParams);
+QEL_VESK_API QelVeskOp qelVeskFHOpenWithMode(const QelVeskOpAttr* pAttr, QelVeskFH* pFH,
+                                             const char* path, const QelVeskOpenParams* pOpenParams,
+                                             int32_t mode);
+QEL_VESK_API QelVeskOp qelVeskFHStat(const QelVeskOpAttr* pAttr, QelVeskFH fh, QelVeskStat* pStat);
+QEL_VESK_API QelVeskOp qelVeskFHTruncate(const QelVeskOpAttr* pAttr, QelVeskFH fh, int64_t length);
+QEL_VESK_API QelVeskOp qelVeskFHSync(const QelVeskOpAttr* pAttr, QelVeskFH fh);
+/* Unpositioned reads and writes start at the handle's position, which moves when they
+ * complete (-1 after a failure). */
+QEL_VESK_API QelVeskOp qelVeskFHRead(const QelVeskOpAttr* pAttr, QelVeskFH fh, void* pBuf,
+                                     int64_t length);
+QEL_VESK_API QelVeskOp qelVeskFHWrite(const QelVeskOpAttr* pAttr, QelVeskFH fh, const void* pBuf,
+                                      int64_t length);
+QEL_VESK_API QelVeskOp qelVeskFHReadv(const QelVeskOpAttr* pAttr, QelVeskFH fh,
+                                      const QelVeskBuffer* iov, int32_t iovcnt);
+QEL_VESK_API QelVeskOp qelVeskFHWritev(const QelVeskOpAttr* pAttr, QelVeskFH fh,
+                                       const QelVeskBuffer* iov, int32_t iovcnt);
+QEL_VESK_API QelVeskOp qelVeskFHPread(const QelVeskOpAttr* pAttr, QelVeskFH fh, void* pBuf,
+                                      int64_t length, int64_t offset);
+QEL_VESK_API QelVeskOp qelVeskFHPwrite(const QelVeskOpAttr* pAttr, QelVeskFH fh, const void* pBuf,
+                                       int64_t length, int64_t offset);
+QEL_VESK_API QelVeskOp qelVeskFHPreadv(const QelVeskOpAttr* pAttr, QelVeskFH fh,
+                                       const QelVeskBuffer* iov, int32_t iovcnt, int64_t offset);
+QEL_VESK_API QelVeskOp qelVeskFHPwritev(const QelVeskOpAttr* pAttr, QelVeskFH fh,
+                                        const QelVeskBuffer* iov, int32_t iovcnt, int64_t offset);
+QEL_VESK_API QelVeskOp qelVeskFHClose(const QelVeskOpAttr* pAttr, QelVeskFH fh);
+QEL_VESK_API QelVeskOp qelVeskFileExists(const QelVeskOpAttr* pAttr, const char* path,
+                                         bool* pExists);
+QEL_VESK_API QelVeskOp qelVeskFileGetSize(const QelVeskOpAttr* pAttr, const char* path,
+                                          int64_t* pSize);
+QEL_VESK_API QelVeskOp qelVeskFileDelete(const QelVeskOpAttr* pAttr, const char* path);
+QEL_VESK_API QelVeskOp qelVeskExists(const QelVeskOpAttr* pAttr, const char* path, bool* pExists);
+QEL_VESK_API QelVeskOp qelVeskStat(const QelVeskOpAttr* pAttr, const char* path,
+                                   QelVeskStat* pStat);
+QEL_VESK_API QelVeskOp qelVeskDelete(const QelVeskOpAttr* pAttr, const char* path);
+QEL_VESK_API QelVeskOp qelVeskResolve(const QelVeskOpAttr* pAttr, const QelVeskResolveRecord* pIn,
+                                      QelVeskResolveRecord* pOut);
+QEL_VESK_API QelVeskOp qelVeskRename(const QelVeskOpAttr* pAttr, const char* oldPath,
+                                     const char* newPath);
+/* Whole-file read and write by path (open, transfer, close in one op). */
+QEL_VESK_API QelVeskOp qelVeskFileRead(const QelVeskOpAttr* pAttr, const char* path, void* pBuf,
+                                       int64_t length, int64_t offset);
+QEL_VESK_API QelVeskOp qelVeskFileWrite(const QelVeskOpAttr* pAttr, const char* path,
+                                        const void* pBuf, int64_t length, int64_t offset);
+QEL_VESK_API QelVeskOp qelVeskFileTruncate(const QelVeskOpAttr* pAttr, const char* path,
+                                           int64_t length);
+QEL_VESK_API const char* qelVeskDHGetPath(QelVeskDH dh);
+QEL_VESK_API const char* qelVeskFHGetPath(QelVeskFH fh);
+QEL_VESK_API int64_t qelVeskFHGetSize(QelVeskFH fh);
+QEL_VESK_API const QelVeskOpenParams* qelVeskFHGetOpenParams(QelVeskFH fh);
+
+/* Prefetch ops: no prefetching stands behind them; they complete with
+ * QEL_VESK_ERROR_UNIMPLEMENTED unless an installed filter serves them. */
+QEL_VESK_API QelVeskOp qelVeskCachePrefetchFile(const QelVeskOpAttr* pAttr, const char* path);
+QEL_VESK_API QelVeskOp qelVeskCachePrefetchFileRange(const QelVeskOpAttr* pAttr, const char* path,
+                                                     int64_t offset, int64_t length);
+QEL_VESK_API QelVeskOp qelVeskCachePrefetchFH(const QelVeskOpAttr* pAttr, QelVeskFH fh);
+QEL_VESK_API QelVeskOp qelVeskCachePrefetchFHRange(const QelVeskOpAttr* pAttr, QelVeskFH fh,
+                                                   int64_t offset, int64_t length);
+QEL_VESK_API void qelVeskCacheFlushSync(void);
+QEL_VESK_API void qelVeskCacheFlushFileSync(const char* path);
+QEL_VESK_API void qelVeskCacheFlushFileRangeSync(const char* path, int64_t offset, int64_t length);
+/* The slot of the filter that holds the range (0 to 255), else QEL_VESK_ERROR_BAD_INDEX. */
+QEL_VESK_API int32_t qelVeskCacheContainsFileRangeSync(const char* path, int64_t offset,
+                                                       int64_t length);
+QEL_VESK_API int32_t qelVeskCacheContainsFileSync(const char* path, int64_t* pSize);
+
+/* ---- Op control ------------------------------------------------------------------------- */
+
+/* True also for an op that does not exist. */
+QEL_VESK_API bool qelVeskOpIsComplete(QelVeskOp op);
+QEL_VESK_API QelVeskStatus qelVeskOpWait(QelVeskOp op);
+/* QEL_VESK_ERROR_TIMEOUT when the monotonic deadline passes first. */
+QEL_VESK_API QelVeskStatus qelVeskOpWaitUntil(QelVeskOp op, int64_t deadline);
+/* Waits for the op, sends it QEL_VESK_OP_EVENT_DELETE once and frees it. */
+QEL_VESK_API void qelVeskOpDelete(QelVeskOp op);
+/* QEL_VESK_IN_PROGRESS while the op runs. */
+QEL_VESK_API QelVeskStatus qelVeskOpGetError(QelVeskOp op);
+QEL_VESK_API bool qelVeskOpIsCancelled(QelVeskOp op);
+QEL_VESK_API const QelVeskOpAttr* qelVeskOpGetAttr(QelVeskOp op);
+QEL_VESK_API const char* qelVeskOpGetPath(QelVeskOp op);
+QEL_VESK_API QelVeskBuffer* qelVeskOpGetBuffer(QelVeskOp op);
+QEL_VESK_API int64_t qelVeskOpGetOffset(QelVeskOp op);
+QEL_VESK_API int64_t qelVeskOpGetRequestCount(QelVeskOp op);
+QEL_VESK_API int64_t qelVeskOpGetActualCount(QelVeskOp op);
+/* Nothing happens when the deadline equals the one the op was issued with. */
+QEL_VESK_API void qelVeskOpRescheduleWithPriority(QelVeskOp op, int64_t deadline, int8_t priority);
+QEL_VESK_API void qelVeskOpReschedule(QelVeskOp op, int64_t deadline);
+
+/* ---- Overlays and filters --------------------------------------------------------------- */
+
+QEL_VESK_API QelVeskStatus qelVeskOverlayAdd(const QelVeskOverlayRecord* overlay, int32_t* pId);
+QEL_VESK_API QelVeskStatus qelVeskOverlayRemove(int32_t id);
+QEL_VESK_API QelVeskStatus qelVeskOverlayGetInfo(int32_t id, QelVeskOverlayRecord* out);
+QEL_VESK_API QelVeskStatus qelVeskOverlayModify(int32_t id, const QelVeskOverlayRecord* overlay);
+QEL_VESK_API QelVeskStatus qelVeskOverlayGetList(int32_t* ids, uint64_t maxIds, uint64_t* pCount);
+/* mode 0 resolves for reading, 1 for writing or creating. */
+QEL_VESK_API QelVeskStatus qelVeskOverlayResolveSync(int32_t mode, const char* path,
+                                                     char* resolvedPath, uint64_t resolvedPathSize);
+QEL_VESK_API QelVeskStatus qelVeskIOFilterAdd(int32_t index, QelVeskIOFilterCallback callback,
+                                              void* context);
+QEL_VESK_API QelVeskStatus qelVeskIOFilterGetInfo(int32_t index, QelVeskIOFilterCallback* pCallback,
+                                                  void** pContext);
+QEL_VESK_API QelVeskStatus qelVeskIOFilterRemove(int32_t index);
+
+/* ---- Synchronous calls and pass-through mode -------------------------------------------- */
+/* 64-bit results are byte counts or sizes, or an error sign-extended. Before initialisation
+ * the file-handle and path twins call the kernel directly. */
+
+QEL_VESK_API QelVeskStatus qelVeskOpSyncWait(QelVeskOp op);
+QEL_VESK_API int64_t qelVeskOpSyncWaitForIO(QelVeskOp op);
+QEL_VESK_API bool qelVeskFileExistsSync(const QelVeskOpAttr* pAttr, const char* path);
+QEL_VESK_API int64_t qelVeskFileGetSizeSync(const QelVeskOpAttr* pAttr, const char* path);
+QEL_VESK_API QelVeskStatus qelVeskFileDeleteSync(const QelVeskOpAttr* pAttr, const char* path);
+QEL_VESK_API bool qelVeskDirectoryExistsSync(const QelVeskOpAttr* pAttr, const char* path);
+QEL_VESK_API QelVeskStatus qelVeskDirectoryCreateWithModeSync(const QelVeskOpAttr* pAttr,
+                                                              const char* path, int32_t mode);
+QEL_VESK_API QelVeskStatus qelVeskDirectoryCreateSync(const QelVeskOpAttr* pAttr, const char* path);
+QEL_VESK_API QelVeskStatus qelVeskDirectoryDeleteSync(const QelVeskOpAttr* pAttr, const char* path);
+QEL_VESK_API bool qelVeskExistsSync(const QelVeskOpAttr* pAttr, const char* path);
+QEL_VESK_API QelVeskStatus qelVeskRenameSync(const QelVeskOpAttr* pAttr, const char* oldPath,
+                                             const char* newPath);
+QEL_VESK_API QelVeskStatus qelVeskResolveSync(const QelVeskOpAttr* pAttr,
+                                              const QelVeskResolveRecord* pIn,
+                                              QelVeskResolveRecord* pOut);
+QEL_VESK_API QelVeskStatus qelVeskStatSync(const QelVeskOpAttr* pAttr, const char* path,
+                                           QelVeskStat* pStat);
+QEL_VESK_API QelVeskStatus qelVeskDeleteSync(const QelVeskOpAttr* pAttr, const char* path);
+QEL_VESK_API int64_t qelVeskFileReadSync(const QelVeskOpAttr* pAttr, const char* path, void* pBuf,
+                                         int64_t length, int64_t offset);
+QEL_VESK_API int64_t qelVeskFileWriteSync(const QelVeskOpAttr* pAttr, const char* path,
+                                          const void* pBuf, int64_t length, int64_t offset);
+QEL_VESK_API QelVeskStatus qelVeskFileTruncateSync(const QelVeskOpAttr* pAttr, const char* path,
+                                                   int64_t length);
+QEL_VESK_API QelVeskStatus qelVeskFHOpenWithModeSync(const QelVeskOpAttr* pAttr, QelVeskFH* pFH,
+                                                     const char* path,
+                                                     const QelVeskOpenParams* pOpenParams,
+                                                     int32_t mode);
+QEL_VESK_API QelVeskStatus qelVeskFHOpenSync(const QelVeskOpAttr* pAttr, QelVeskFH* pFH,
+                                             const char* path,
+                                             const QelVeskOpenParams* pOpenParams);
+QEL_VESK_API QelVeskStatus qelVeskFHStatSync(const QelVeskOpAttr* pAttr, QelVeskFH fh,
+                                             QelVeskStat* pStat);
+QEL_VESK_API QelVeskStatus qelVeskFHTruncateSync(const QelVeskOpAttr* pAttr, QelVeskFH fh,
+                                                 int64_t length);
+QEL_VESK_API QelVeskStatus qelVeskFHSyncSync(const QelVeskOpAttr* pAttr, QelVeskFH fh);
+QEL_VESK_API int64_t qelVeskFHReadSync(const QelVeskOpAttr* pAttr, QelVeskFH fh, void* pBuf,
+                                       int64_t length);
+QEL_VESK_API int64_t qelVeskFHWriteSync(const QelVeskOpAttr* pAttr, QelVeskFH fh, const void* pBuf,
+                                        int64_t length);
+QEL_VESK_API int64_t qelVeskFHReadvSync(const QelVeskOpAttr* pAttr, QelVeskFH fh,
+                                        const QelVeskBuffer* iov, int32_t count);
+QEL_VESK_API int64_t qelVeskFHWritevSync(const QelVeskOpAttr* pAttr, QelVeskFH fh,
+                                         const QelVeskBuffer* iov, int32_t count);
+QEL_VESK_API int64_t qelVeskFHPreadSync(const QelVeskOpAttr* pAttr, QelVeskFH fh, void* pBuf,
+                                        int64_t length, int64_t offset);
+QEL_VESK_API int64_t qelVeskFHPwriteSync(const QelVeskOpAttr* pAttr, QelVeskFH fh, const void* pBuf,
+                                         int64_t length, int64_t offset);
+QEL_VESK_API int64_t qelVeskFHPreadvSync(const QelVeskOpAttr* pAttr, QelVeskFH fh,
+                                         const QelVeskBuffer* iov, int32_t count, int64_t offset);
+QEL_VESK_API int64_t qelVeskFHPwritevSync(const QelVeskOpAttr* pAttr, QelVeskFH fh,
+                                          const QelVeskBuffer* iov, int32_t count, int64_t offset);
+QEL_VESK_API QelVeskStatus qelVeskFHCloseSync(const QelVeskOpAttr* pAttr, QelVeskFH fh);
+QEL_VESK_API QelVeskStatus qelVeskDHOpenSync(const QelVeskOpAttr* pAttr, QelVeskDH* pDH,
+                                             const char* path, void* buffer, int64_t bufferSize);
+QEL_VESK_API QelVeskStatus qelVeskDHReadSync(const QelVeskOpAttr* pAttr, QelVeskDH dh,
+                                             QelVeskDirEntry* pEntry);
+QEL_VESK_API QelVeskStatus qelVeskDHCloseSync(const QelVeskOpAttr* pAttr, QelVeskDH dh);
+QEL_VESK_API QelVeskStatus qelVeskCachePrefetchFileSync(const QelVeskOpAttr* pAttr,
+                                                        const char* path);
+QEL_VESK_API QelVeskStatus qelVeskCachePrefetchFileRangeSync(const QelVeskOpAttr* pAttr,
+                                                             const char* path, int64_t offset,
+                                                             int64_t length);
+QEL_VESK_API QelVeskStatus qelVeskCachePrefetchFHSync(const QelVeskOpAttr* pAttr, QelVeskFH fh);
+QEL_VESK_API QelVeskStatus qelVeskCachePrefetchFHRangeSync(const QelVeskOpAttr* pAttr, QelVeskFH fh,
+                                                           int64_t offset, int64_t length);
+
+/* Handles: any fileno-shaped value (bits 16-30 all ones, kind 2 or 3) counts as valid. */
+QEL_VESK_API bool qelVeskIsValidHandle(uint32_t handle);
+QEL_VESK_API int64_t qelVeskFHSeek(QelVeskFH fh, int64_t offset, int32_t whence);
+QEL_VESK_API int64_t qelVeskFHTell(QelVeskFH fh);
+QEL_VESK_API int32_t qelVeskFHToFileno(QelVeskFH fh);
+/* Enters a kernel descriptor into the fileno table; 0 when it is full or fd is -1. */
+QEL_VESK_API QelVeskFH qelVeskFilenoToFH(int32_t fd);
+/* Frees a fileno slot without closing its descriptor. */
+QEL_VESK_API int32_t qelVeskFilenoRelease(QelVeskFH fh);
 
 #ifdef __cplusplus
 }

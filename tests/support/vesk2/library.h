@@ -1,0 +1,58 @@
+// A started library over storage owned by the test, and a scratch directory for its files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <qel/vesk2.h>
+
+namespace vesk2test {
+
+struct LibraryOptions {
+    uint32_t ioQueueCount = 1;
+    uint32_t ioThreadCount = 1;
+    uint32_t maxChunkSize = 0;
+    uint32_t ops = 256;
+    uint32_t fileHandles = 64;
+    uint32_t dirHandles = 16;
+    uint64_t chunkBytes = 65536 * 16 + 8192;
+    uint32_t traceFlags = 0;
+};
+
+// Bytes of a storage area that holds exactly `units` records of `recordSize` bytes.
+uint64_t AreaSize(uint64_t units, uint64_t recordSize);
+
+class Library {
+public:
+    explicit Library(const LibraryOptions& options = {});
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    QelVeskStatus status() const { return m_status; }
+    QelVeskParams& params() { return m_params; }
+
+private:
+    std::vector<uint64_t> m_ops, m_fhs, m_dhs, m_chunks;
+    QelVeskParams m_params{};
+    QelVeskStatus m_status;
+};
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+int OpenDescriptors();
+
+}  // namespace vesk2test

@@ -1,0 +1,38 @@
+// Running one chunk: the bookkeeping around every executor (handles opened, pending I/O
+// given back, traces, profiling) and the executors of the NULL, ROOT and CALLBACK chunks,
+// which every scheduler shares. The ROOT executor is where an op completes.
+#pragma once
+
+#include <cstdint>
+
+#include <qel/vesk2.h>
+
+#include "vesk2/core/chunk.h"
+
+namespace vesk2 {
+
+using ChunkExecutor = QelVeskStatus (*)(ChunkHeader* chunk);
+using ExecutorTable = ChunkExecutor[kChunkTypeCount];
+
+// The callback scheduler's table: NULL, ROOT and CALLBACK; every other type unimplemented.
+extern const ExecutorTable kDefaultExecutorTable;
+
+// Releases what a failed open leaves behind in its handle (a descriptor, a merged
+// directory); installed by the library's start, since only the layers above can close them.
+using FailedOpenReleaser = void (*)(uint32_t target);
+extern FailedOpenReleaser g_releaseFailedOpen;
+
+namespace Chunk {
+
+// Called by a scheduler thread without the chunk mutex.
+QelVeskStatus Execute(uint16_t id, const ExecutorTable& table) EXCLUDES(g_chunkMutex);
+// The bookkeeping that follows every execution (also of a chunk completed without running).
+void FinishExecution(uint16_t id) EXCLUDES(g_chunkMutex);
+
+QelVeskStatus ExecuteNull(ChunkHeader* chunk);
+QelVeskStatus ExecuteUnimplemented(ChunkHeader* chunk);
+QelVeskStatus ExecuteCallback(ChunkHeader* chunk);
+QelVeskStatus ExecuteRoot(ChunkHeader* chunk);
+
+}  // namespace Chunk
+}  // namespace vesk2

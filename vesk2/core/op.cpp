@@ -1,0 +1,164 @@
+#include "vesk2/core/op.h"
+
+#include <cstring>
+
+#include "vesk2/core/chunk.h"
+#include "vesk2/core/debug_text.h"
+#include "vesk2/core/log.h"
+#include "vesk2/core/params.h"
+#include "vesk2/platform/hox_time.h"
+
+namespace vesk2 {
+namespace {
+
+thread_local uint32_t t_callbackSlot = 0;
+
+bool IsDone(OpRecord& op) {
+    return AtomicField(op.done).load(std::memory_order_acquire) != 0;
+}
+
+// The record still carries h (the op was not deleted meanwhile).
+OpRecord* Live(uint32_t h) {
+    return LookupOp(h);
+}
+
+// Seconds of a monotonic deadline as a wall-clock target for the timed wait.
+int64_t WallTargetUs(int64_t deadline) {
+    const int64_t remaining = deadline - qelVeskTimeNow();
+    const int64_t nowUs = HoxTimeNowUs();
+    const int64_t remainingUs = remaining <= 0 ? 0 : HoxNsToUs(remaining);
+    return remainingUs > INT64_MAX - nowUs ? INT64_MAX : nowUs + remainingUs;
+}
+
+}  // namespace
+
+namespace Op {
+
+OpRecord* Allocate(const QelVeskOpAttr* attr, uint16_t kind) {
+    if (!GlobalsExist()) return nullptr;
+    const uint32_t h = HandleOps::AllocateHandle(g_opTable);
+    if (h == 0) return nullptr;
+    auto* op = static_cast<OpRecord*>(HandleOps::RawUnit(g_opTable, h));
+    if (attr != nullptr) {
+        op->attr = *attr;
+    } else {
+        GetDefaultOpAttr(op->attr);
+    }
+    op->what = kind;
+    op->rootChunk = CHUNKID_INVALID;
+    return op;
+}
+
+uint32_t* CallbackOpSlot() {
+    return &t_callbackSlot;
+}
+
+bool IsDoneOrOwn(OpRecord& op) {
+    return IsDone(op) || t_callbackSlot == op.h;
+}
+
+uint32_t Callback(OpRecord& op, uint32_t event) {
+    const uint32_t h = op.h;
+    const uint32_t err = Err(op);
+    if (TraceOn(kTraceOp)) {
+        char text[512];
+        VESK_TRACE(kTraceOp, "op", "Callback", "%s %s\n",
+                   event == QEL_VESK_OP_EVENT_COMPLETE ? "COMPLETE" : "DELETE",
+                   qelVeskOpToString(h, text, sizeof(text)));
+    }
+    const QelVeskOpCallback callback = op.attr.pCallback;
+    void* context = op.attr.pCallbackContext;
+    if (callback != nullptr) {
+        // Nested callbacks (a callback whose op completes another at once) restore the slot.
+        const uint32_t saved = t_callbackSlot;
+        t_callbackSlot = h;
+        callback(context, h, event, err);
+        t_callbackSlot = saved;
+    }
+    if (OpRecord* live = Live(h)) AtomicField(live->done).store(1, std::memory_order_release);
+    ScopedLock lock(g_opWaitMutex);
+    HoxCondBroadcast(g_opWaitCond);
+    return h;
+}
+
+void CompleteWithError(OpRecord& op, QelVeskStatus err) {
+    SetErr(op, err);
+    Callback(op, QEL_VESK_OP_EVENT_COMPLETE);
+}
+
+void CompleteOK(OpRecord& op) {
+    SetErr(op, 0);
+    Callback(op, QEL_VESK_OP_EVENT_COMPLETE);
+}
+
+QelVeskStatus Wait(uint32_t h) {
+    if (TraceOn(kTraceOp)) {
+        char text[512];
+        VESK_TRACE(kTraceOp, "op", "Wait", "blocking on %s\n",
+                   qelVeskOpToString(h, text, sizeof(text)));
+    }
+    bool blocked = false;
+    QelVeskStatus result;
+    {
+        ScopedLock lock(g_opWaitMutex);
+        for (;;) {
+            OpRecord* op = Live(h);
+            if (op == nullptr) {
+                result = QEL_VESK_ERROR_BAD_OP;
+                break;
+            }
+            if (IsDoneOrOwn(*op)) {
+                result = Err(*op);
+                break;
+            }
+            blocked = true;
+            HoxCondWait(g_opWaitCond);
+        }
+    }
+    if (TraceOn(kTraceOp)) {
+        char text[512];
+        VESK_TRACE(kTraceOp, "op", "Wait", "finished %sfor %s\n",
+                   blocked ? "" : "without blocking ", qelVeskOpToString(h, text, sizeof(text)));
+    }
+    return result;
+}
+
+QelVeskStatus WaitUntil(uint32_t h, int64_t deadline) {
+    if (TraceOn(kTraceOp)) {
+        char text[512];
+        VESK_TRACE(kTraceOp, "op", "WaitUntil", "blocking with deadline %lld on %s\n",
+                   static_cast<long long>(deadline), qelVeskOpToString(h, text, sizeof(text)));
+    }
+    bool blocked = false;
+    QelVeskStatus result;
+    {
+        ScopedLock lock(g_opWaitMutex);
+        for (;;) {
+            OpRecord* op = Live(h);
+            if (op == nullptr) {
+                result = QEL_VESK_ERROR_BAD_OP;
+                break;
+            }
+            if (IsDoneOrOwn(*op)) {
+                result = Err(*op);
+                break;
+            }
+            if (qelVeskTimeNow() >= deadline) {
+                result = QEL_VESK_ERROR_TIMEOUT;
+                break;
+            }
+            blocked = true;
+            HoxCondWaitUntil(g_opWaitCond, WallTargetUs(deadline));
+        }
+    }
+    if (TraceOn(kTraceOp)) {
+        char text[512];
+        VESK_TRACE(kTraceOp, "op", "WaitUntil", "%s %sfor %s\n", blocked ? "" : "without blocking ",
+                   result == QEL_VESK_ERROR_TIMEOUT ? "timed out" : "finished",
+                   qelVeskOpToString(h, text, sizeof(text)));
+    }
+    return result;
+}
+
+}  // namespace Op
+}  // namespace vesk2

@@ -1,0 +1,264 @@
+#include "vesk2/core/storage_pool.h"
+
+#include <cstring>
+
+#include "vesk2/core/log.h"
+
+#if defined(QEL_SANITIZED) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define VESK_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define VESK_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#endif
+#endif
+#ifndef VESK_POISON
+#define VESK_POISON(address, size) ((void)(address), (void)(size))
+#define VESK_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
+#if defined(__clang__)
+#define VESK_NO_ASAN __attribute__((no_sanitize("address")))
+#else
+#define VESK_NO_ASAN __attribute__((no_sanitize_address))
+#endif
+
+namespace vesk2 {
+namespace {
+
+inline constexpr uint64_t kSerialShift = 32;
+inline constexpr uint32_t kSerialLast = 32766;
+
+uint64_t BitmapBytes(uint64_t units) {
+    return ((units + 7) / 8 + 7) & ~uint64_t{7};
+}
+
+std::atomic_ref<uint64_t> BitmapWord(const StoragePool& pool, uint64_t word) {
+    return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(pool.bitmap + word * 8));
+}
+
+// Bit i of the bitmap is bit (7 - i mod 8) of byte i / 8: in a big-endian word, bit 63 - i.
+uint64_t RangeMask(uint64_t wordFirstBit, uint64_t first, uint64_t end) {
+    uint64_t mask = 0;
+    const uint64_t lo = first > wordFirstBit ? first : wordFirstBit;
+    const uint64_t hi = end < wordFirstBit + 64 ? end : wordFirstBit + 64;
+    for (uint64_t bit = lo; bit < hi; ++bit) mask |= uint64_t{1} << (63 - (bit - wordFirstBit));
+    return mask;
+}
+
+uint64_t ToHost(uint64_t bigEndian) {
+    return __builtin_bswap64(bigEndian);
+}
+
+// Sets (or clears) the bits [first, first + n) only when all of them had the other value.
+bool ToggleBits(StoragePool& pool, uint64_t first, uint64_t n, bool set) {
+    const uint64_t end = first + n;
+    const uint64_t firstWord = first / 64;
+    const uint64_t lastWord = (end - 1) / 64;
+    for (uint64_t w = firstWord; w <= lastWord; ++w) {
+        const uint64_t mask = RangeMask(w * 64, first, end);
+        auto word = BitmapWord(pool, w);
+        uint64_t raw = word.load(std::memory_order_relaxed);
+        for (;;) {
+            const uint64_t host = ToHost(raw);
+            const uint64_t expected = set ? (host & ~mask) : (host | mask);
+            if (host != expected) {
+                if (!set) {
+                    qelVeskLogPrintf(
+                        "VESK: unexpected failure during deallocation in AtomicToggleBits\n");
+                }
+                // Undo the words already changed.
+                for (uint64_t u = firstWord; u < w; ++u) {
+                    const uint64_t undo = ToHost(RangeMask(u * 64, first, end));
+                    auto changed = BitmapWord(pool, u);
+                    if (set) {
+                        changed.fetch_and(~undo, std::memory_order_acq_rel);
+                    } else {
+                        changed.fetch_or(undo, std::memory_order_acq_rel);
+                    }
+                }
+                return false;
+            }
+            const uint64_t wanted = ToHost(set ? (host | mask) : (host & ~mask));
+            if (word.compare_exchange_weak(raw, wanted, std::memory_order_acq_rel)) break;
+        }
+    }
+    return true;
+}
+
+bool AnyBitSet(const StoragePool& pool, uint64_t first, uint64_t n, uint64_t& setBit) {
+    for (uint64_t i = first; i < first + n; ++i) {
+        const uint64_t host = ToHost(BitmapWord(pool, i / 64).load(std::memory_order_acquire));
+        if ((host >> (63 - i % 64)) & 1) {
+            setBit = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ZeroUnits(StoragePool& pool, uint32_t index, uint32_t n) {
+    uint8_t* unit = PoolOps::Unit(pool, index);
+    const uint64_t bytes = static_cast<uint64_t>(n) * pool.unitSize;
+    if (pool.poison) VESK_UNPOISON(unit, bytes);
+    // The first word may be read at any time by a check of a stale handle.
+    StoreUnitWord(unit, 0);
+    std::memset(unit + 4, 0, bytes - 4);
+}
+
+}  // namespace
+
+VESK_NO_ASAN void ReadUnpoisoned(void* destination, const void* source, uint64_t bytes) {
+    auto* dst = static_cast<volatile uint8_t*>(destination);
+    const auto* src = static_cast<const volatile uint8_t*>(source);
+    for (uint64_t i = 0; i < bytes; ++i) dst[i] = src[i];
+}
+
+VESK_NO_ASAN uint32_t LoadUnitWord(const void* unit) {
+    return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(const_cast<void*>(unit)))
+        .load(std::memory_order_acquire);
+}
+
+VESK_NO_ASAN void StoreUnitWord(void* unit, uint32_t value) {
+    std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(unit))
+        .store(value, std::memory_order_release);
+}
+
+namespace PoolOps {
+
+QelVeskStatus Initialize(StoragePool& pool, void* storage, uint64_t length, uint32_t maxUnits,
+                         uint64_t unitSize, uint64_t alignment) {
+    unitSize = (unitSize + alignment - 1) & ~(alignment - 1);
+    pool.unitSize = unitSize;
+    pool.alignment = alignment;
+    if (reinterpret_cast<uintptr_t>(storage) % alignment != 0) {
+        return QEL_VESK_ERROR_BAD_ALIGNMENT;
+    }
+    if (storage == nullptr) return QEL_VESK_ERROR_BAD_PTR;
+    if (length < unitSize + 1) return QEL_VESK_ERROR_BAD_SIZE;
+    // The largest N for which N units, the 8-byte-rounded bitmap and length mod 8 fit.
+    const uint64_t usable = length - length % 8;
+    uint64_t units = usable / unitSize;
+    while (units > 0 && units * unitSize + BitmapBytes(units) > usable) --units;
+    if (units == 0 || units > maxUnits) return QEL_VESK_ERROR_BAD_SIZE;
+    if (units == maxUnits && units * unitSize + BitmapBytes(units) != length) {
+        return QEL_VESK_ERROR_BAD_SIZE;
+    }
+    pool.used.store(0, std::memory_order_relaxed);
+    pool.highWater.store(0, std::memory_order_relaxed);
+    pool.cursorAndSerial.store((uint64_t{1} << kSerialShift) | kPoolNoUnit,
+                               std::memory_order_relaxed);
+    pool.count = static_cast<uint32_t>(units);
+    pool.base = static_cast<uint8_t*>(storage);
+    // The bitmap ends on the last whole word of the area, so its words stay aligned.
+    pool.bitmap = pool.base + usable - BitmapBytes(units);
+    pool.length = length;
+    std::memset(storage, 0, length);
+    if (pool.poison) VESK_POISON(pool.base, units * unitSize);
+    pool.initialized.store(true, std::memory_order_release);
+    return QEL_VESK_OK;
+}
+
+void Terminate(StoragePool& pool) {
+    if (!pool.initialized.load(std::memory_order_acquire)) return;
+    const uint32_t used = pool.used.load(std::memory_order_relaxed);
+    if (used != 0) {
+        qelVeskLogPrintf(
+            "vesk2 warning: terminated with %d bytes (%d units) of %ss still allocated\n",
+            static_cast<int>(used * pool.unitSize), static_cast<int>(used), pool.name);
+    }
+    pool.initialized.store(false, std::memory_order_release);
+    VESK_UNPOISON(pool.base, pool.length);
+    std::memset(pool.base, 0, pool.count * pool.unitSize);
+    std::memset(pool.bitmap, 0, (pool.count + 7) / 8);
+    pool.used.store(0, std::memory_order_relaxed);
+    pool.count = 0;
+    pool.cursorAndSerial.store(kPoolNoUnit, std::memory_order_relaxed);
+    pool.base = nullptr;
+    pool.bitmap = nullptr;
+}
+
+uint32_t Allocate(StoragePool& pool, uint32_t n, uint32_t* serialOut) {
+    if (!pool.initialized.load(std::memory_order_acquire) || pool.count == 0 || n == 0) {
+        return kPoolNoUnit;
+    }
+    if (static_cast<uint64_t>(pool.used.load(std::memory_order_relaxed)) + n > pool.count) {
+        return kPoolNoUnit;
+    }
+    uint64_t state = pool.cursorAndSerial.load(std::memory_order_relaxed);
+    uint32_t start = static_cast<uint32_t>(state);
+    uint32_t serial = static_cast<uint32_t>(state >> kSerialShift);
+    uint64_t tries = 0;
+    while (tries < pool.count) {
+        uint64_t candidate = static_cast<uint64_t>(start) + 1;
+        if (start == kPoolNoUnit) candidate = 0;
+        if (candidate + n > pool.count) {
+            serial = serial >= kSerialLast ? 1 : serial + 1;
+            candidate = 0;
+        }
+        uint64_t setBit = 0;
+        if (AnyBitSet(pool, candidate, n, setBit)) {
+            tries += (setBit - candidate) + 1;
+            start = static_cast<uint32_t>(setBit);
+            continue;
+        }
+        if (!ToggleBits(pool, candidate, n, true)) {
+            tries += 1;
+            start = static_cast<uint32_t>(candidate);
+            continue;
+        }
+        const uint32_t now = pool.used.fetch_add(n, std::memory_order_relaxed) + n;
+        uint32_t high = pool.highWater.load(std::memory_order_relaxed);
+        while (now > high && !pool.highWater.compare_exchange_weak(high, now)) {
+        }
+        pool.cursorAndSerial.store((static_cast<uint64_t>(serial) << kSerialShift) |
+                                       static_cast<uint32_t>(candidate + n - 1),
+                                   std::memory_order_relaxed);
+        ZeroUnits(pool, static_cast<uint32_t>(candidate), n);
+        if (serialOut != nullptr) *serialOut = serial;
+        return static_cast<uint32_t>(candidate);
+    }
+    return kPoolNoUnit;
+}
+
+void Free(StoragePool& pool, uint32_t index, uint32_t n) {
+    if (pool.used.load(std::memory_order_relaxed) < n || index >= pool.count ||
+        static_cast<uint64_t>(index) + n > pool.count) {
+        return;
+    }
+    if (ToggleBits(pool, index, n, false)) {
+        pool.used.fetch_sub(n, std::memory_order_relaxed);
+        if (pool.poison) VESK_POISON(Unit(pool, index), static_cast<uint64_t>(n) * pool.unitSize);
+    }
+}
+
+bool IsUnitAllocated(const StoragePool& pool, uint32_t index) {
+    if (!pool.initialized.load(std::memory_order_acquire) || index >= pool.count) return false;
+    const uint64_t host = ToHost(BitmapWord(pool, index / 64).load(std::memory_order_acquire));
+    return ((host >> (63 - index % 64)) & 1) != 0;
+}
+
+bool IsAllocated(const StoragePool& pool, const void* address, uint32_t n) {
+    if (!pool.initialized.load(std::memory_order_acquire) || pool.unitSize == 0) return false;
+    const auto* p = static_cast<const uint8_t*>(address);
+    if (p < pool.base) return false;
+    const uint64_t offset = static_cast<uint64_t>(p - pool.base);
+    if (offset % pool.unitSize != 0) return false;
+    const uint64_t index = offset / pool.unitSize;
+    if (index + n > pool.count) return false;
+    for (uint64_t i = index; i < index + n; ++i) {
+        if (!IsUnitAllocated(pool, static_cast<uint32_t>(i))) return false;
+    }
+    return true;
+}
+
+uint32_t Cursor(const StoragePool& pool) {
+    return static_cast<uint32_t>(pool.cursorAndSerial.load(std::memory_order_relaxed));
+}
+
+uint32_t Serial(const StoragePool& pool) {
+    return static_cast<uint32_t>(pool.cursorAndSerial.load(std::memory_order_relaxed) >>
+                                 kSerialShift);
+}
+
+}  // namespace PoolOps
+}  // namespace vesk2

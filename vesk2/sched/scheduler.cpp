@@ -1,0 +1,513 @@
+#include "vesk2/sched/scheduler.h"
+
+#include <x86intrin.h>
+
+#include <cstring>
+
+#include "vesk2/core/debug_text.h"
+#include "vesk2/core/log.h"
+#include "vesk2/platform/hox_time.h"
+
+namespace vesk2 {
+namespace {
+
+// Chunks being executed by this thread: such a thread never waits for room in a queue (it
+// may be the one that would make room).
+thread_local int32_t t_executingChunks = 0;
+
+std::atomic<bool> g_busyWarningPrinted{false};
+
+struct ProfileScope {
+    QelVeskProfileCallback callback = ProfileCallback();
+    QelVeskProfileRecord record{};
+    struct Detail {
+        uint64_t thread;
+        uint16_t chunk;
+        uint8_t type;
+    } detail{};
+    ProfileScope(uint8_t event, uint16_t id, uint8_t type) {
+        if (callback == nullptr) return;
+        detail = {HoxThreadSelf(), id, type};
+        record.detail = &detail;
+        record.event = event;
+        record.startTsc = __rdtsc();
+    }
+    ~ProfileScope() {
+        if (callback == nullptr) return;
+        record.endTsc = __rdtsc();
+        callback(&record);
+    }
+};
+
+uint8_t TypeLocked(uint16_t id) {
+    ScopedLock lock(g_chunkMutex);
+    return Chunk::Type(id);
+}
+
+int64_t WallTargetUs(int64_t ns) {
+    const int64_t now = HoxTimeNowUs();
+    return now + HoxNsToUs(ns);
+}
+
+// Whether a single queued chunk can run now, so that waking a thread for it is worth it.
+bool CanRunNow(Scheduler& s, uint16_t id) REQUIRES(s.m_mutex, g_chunkMutex) {
+    if (!Chunk::IsEligible(id, false)) return false;
+    ChunkHeader* chunk = ChunkAt(id);
+    if (chunk->type == CHUNK_CALLBACK &&
+        static_cast<CallbackChunk*>(chunk)->callback(chunk, 0) == QEL_VESK_ERROR_DEFERRED) {
+        return false;
+    }
+    if (chunk->gate != CHUNKID_INVALID) {
+        if (s.m_busyGateCount != 0) return false;
+        ChunkHeader* gate = ChunkAt(chunk->gate);
+        if (static_cast<CallbackChunk*>(gate)->callback(gate, 0) == QEL_VESK_ERROR_DEFERRED) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void WakeIfRunnable(Scheduler& s) REQUIRES(s.m_mutex) {
+    const uint64_t count = s.QueueCount();
+    if (count == 0 || s.m_executing > 0) return;
+    if (s.m_isCallback || count > 1) {
+        HoxCondBroadcast(s.m_wakeup);
+        return;
+    }
+    bool runnable;
+    {
+        ScopedLock lock(g_chunkMutex);
+        runnable = CanRunNow(s, s.At(0));
+    }
+    if (runnable) HoxCondBroadcast(s.m_wakeup);
+}
+
+// What the scheduler keeps of a chunk it completed: the tree may be gone right after.
+struct Completion {
+    bool isRoot = false;
+    uint8_t type = 0;
+    bool wantsLocation = false;
+    int32_t weight = 1;
+    PredictedPosition position{};
+    Scheduler* kick[4] = {};
+    int kickCount = 0;
+};
+
+}  // namespace
+
+void Scheduler::Insert(uint64_t position, uint16_t id) {
+    const uint64_t count = QueueCount();
+    if (position > count) position = count;
+    if (position == 0 && count > 0) {
+        m_queuePosition = (m_queuePosition + kRingSize - 1) % kRingSize;
+        m_queue[m_queuePosition] = id;
+    } else {
+        if (count - position > 0) Shift(position, count - position, +1);
+        At(position) = id;
+    }
+    m_queueCount.store(count + 1, std::memory_order_relaxed);
+    if (count + 1 > m_highWater.load(std::memory_order_relaxed)) {
+        m_highWater.store(count + 1, std::memory_order_relaxed);
+    }
+}
+
+uint16_t Scheduler::Take(uint64_t position) {
+    const uint16_t id = At(position);
+    if (position > 0) Shift(0, position, +1);
+    At(0) = 0;
+    m_queuePosition = (m_queuePosition + 1) % kRingSize;
+    const uint64_t count = QueueCount() - 1;
+    m_queueCount.store(count, std::memory_order_relaxed);
+    // Every producer waiting for room may go on now.
+    if (count < kQueueLimit && m_queueFullWaiters > 0) HoxCondBroadcast(m_queueFull);
+    return id;
+}
+
+void Scheduler::Shift(uint64_t start, uint64_t length, int32_t shift) {
+    if (shift == 0 || length == 0) return;
+    const uint64_t from = (m_queuePosition + start) % kRingSize;
+    const uint64_t to =
+        (from + kRingSize + static_cast<uint64_t>(static_cast<int64_t>(shift))) % kRingSize;
+    const char* strategy;
+    if (length == 1) {
+        m_queue[to] = m_queue[from];
+        strategy = "single";
+    } else if (from + length <= kRingSize && to + length <= kRingSize) {
+        std::memmove(&m_queue[to], &m_queue[from], length * sizeof(uint16_t));
+        strategy = "memmove";
+    } else if (shift >= 1) {
+        for (uint64_t i = length; i-- > 0;) {
+            m_queue[(to + i) % kRingSize] = m_queue[(from + i) % kRingSize];
+        }
+        strategy = "item-by-item right shift";
+    } else {
+        for (uint64_t i = 0; i < length; ++i) {
+            m_queue[(to + i) % kRingSize] = m_queue[(from + i) % kRingSize];
+        }
+        strategy = "item-by-item left shift";
+    }
+    VESK_TRACE(kTraceSched, "sched", "Shift", "start=%d, len=%d, shift=%d (%s)\n",
+               static_cast<int>(start), static_cast<int>(length), shift, strategy);
+    if (TraceOn(kTraceSched)) PrintQueue();
+}
+
+void Scheduler::PrintQueue() {
+    if (!TraceOn(kTraceSched)) return;
+    VESK_TRACE(kTraceSched, "sched", "PrintQueue",
+               "queueCount=%d, queuePosition=%d, QUEUE_SIZE=%d\n", static_cast<int>(QueueCount()),
+               static_cast<int>(m_queuePosition), static_cast<int>(kQueueSize));
+    for (uint64_t group = 0; group < kRingSize; group += 16) {
+        bool any = false;
+        for (uint64_t i = 0; i < 16; ++i) any = any || m_queue[group + i] != 0;
+        if (!any) continue;
+        const uint16_t* q = &m_queue[group];
+        VESK_TRACE(kTraceSched, "sched", "PrintQueue",
+                   "[%d-%d]  %d %d %d %d  %d %d %d %d  %d %d %d %d  %d %d %d %d\n",
+                   static_cast<int>(group), static_cast<int>(group + 15), q[0], q[1], q[2], q[3],
+                   q[4], q[5], q[6], q[7], q[8], q[9], q[10], q[11], q[12], q[13], q[14], q[15]);
+    }
+}
+
+uint16_t Scheduler::NextEligible(uint64_t& takenPosition) {
+    PrintQueue();
+    if (m_busySkip > QueueCount()) {
+        qelVeskLogPrintf("Warning m_busySkip %lu, m_queueCount %lu\n",
+                         static_cast<unsigned long>(m_busySkip),
+                         static_cast<unsigned long>(QueueCount()));
+        m_busySkip = 0;
+    }
+    ScopedLock lock(g_chunkMutex);
+    const uint64_t count = QueueCount();
+    for (uint64_t p = m_busySkip; p < count; ++p) {
+        const uint16_t id = At(p);
+        ChunkHeader* chunk = ChunkAt(id);
+        bool take = false;
+        if (Chunk::IsEligible(id, false) &&
+            !(chunk->type == CHUNK_CALLBACK &&
+              static_cast<CallbackChunk*>(chunk)->callback(chunk, 0) == QEL_VESK_ERROR_DEFERRED)) {
+            if (chunk->gate == CHUNKID_INVALID) {
+                take = true;
+            } else if (m_busyGateCount == 0) {
+                ChunkHeader* gate = ChunkAt(chunk->gate);
+                take =
+                    static_cast<CallbackChunk*>(gate)->callback(gate, 0) != QEL_VESK_ERROR_DEFERRED;
+                if (!take) ++m_busyGateCount;
+            } else {
+                ++m_busyGateCount;
+            }
+        }
+        if (!take) {
+            ++m_busySkip;
+            continue;
+        }
+        Take(p);
+        takenPosition = p;
+        Chunk::MarkExecuting(id);
+        if (TraceOn(kTraceSched)) {
+            char text[512];
+            VESK_TRACE(kTraceSched, "sched", "NextEligible", "%s\n",
+                       ChunkToString(id, text, sizeof(text)));
+            PrintQueue();
+        }
+        return id;
+    }
+    return CHUNKID_INVALID;
+}
+
+QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t takenPosition) {
+    const PredictedPosition previous = m_predictedPosition;
+    QelVeskStatus result = QEL_VESK_OK;
+    ChunkHeader* gate = nullptr;
+    {
+        ScopedLock lock(g_chunkMutex);
+        const uint16_t gateId = ChunkAt(id)->gate;
+        if (gateId != CHUNKID_INVALID) gate = ChunkAt(gateId);
+    }
+    if (gate != nullptr) {
+        ChunkCallback gateCallback = static_cast<CallbackChunk*>(gate)->callback;
+        const QelVeskStatus answer = gateCallback(gate, 1);
+        if (answer == QEL_VESK_ERROR_DEFERRED) {
+            ++m_busyGateCount;
+            result = answer;
+        } else if (answer == QEL_VESK_OK) {
+            if (takenPosition != 0 && m_busyGateCount != 0) {
+                // An earlier chunk found a gate busy: this one must not overtake it.
+                gateCallback(gate, 2);
+                if (!fastPath) {
+                    const uint64_t position =
+                        takenPosition < QueueCount() ? takenPosition : QueueCount();
+                    Insert(position, id);
+                    if (position < m_busySkip) m_busySkip = position;
+                }
+                ++m_busyGateCount;
+                m_predictedTime = 0;
+                ScopedLock lock(g_chunkMutex);
+                Chunk::ClearExecuting(id);
+                return QEL_VESK_ERROR_DEFERRED;
+            }
+        } else {
+            result = answer;
+        }
+    }
+    Completion done;
+    const int64_t start = qelVeskTimeNow();
+    {
+        ScopedLock lock(g_chunkMutex);
+        m_predictedTime = start;
+        int32_t effective = 0, higher = 0, equal = 0, misses = 0;
+        Estimate(id, effective, 0, higher, equal, misses, m_predictedTime, m_predictedPosition);
+        const ChunkHeader* chunk = ChunkAt(id);
+        done.type = chunk->type;
+        done.wantsLocation = (chunk->flags & kChunkWantsLocation) != 0;
+        done.weight = chunk->weight;
+        if (done.wantsLocation) done.position = ChunkPosition(id);
+    }
+    const uint32_t kicksBefore = m_kickCount;
+    (void)kicksBefore;
+    HoxMutexUnlock(m_mutex);
+    {
+        ++t_executingChunks;
+        bool cancelled = false;
+        if (result == QEL_VESK_ERROR_CANCELLED) {
+            ScopedLock lock(g_chunkMutex);
+            cancelled = Chunk::HasFlag(id, kChunkCancelled);
+        }
+        if (result == QEL_VESK_OK || cancelled) {
+            result = Chunk::Execute(id, *m_executors);
+        } else if (result != QEL_VESK_ERROR_DEFERRED) {
+            // Completed by its gate's error without running: the handle is given back all the same.
+            Chunk::FinishExecution(id);
+        }
+        --t_executingChunks;
+        if (result != QEL_VESK_ERROR_DEFERRED) {
+            ScopedLock lock(g_chunkMutex);
+            done.isRoot = Chunk::Complete(id, result);
+            // The parents' schedulers, read now: once the chunk is completed the tree may be
+            // freed by the thread that runs the ROOT.
+            for (uint32_t n = 0;; ++n) {
+                const uint16_t parent = Chunk::GetParent(id, n);
+                if (parent == CHUNKID_INVALID) break;
+                Scheduler* target = &Schedulers::ForChunk(parent);
+                bool known = target == this;
+                for (int k = 0; k < done.kickCount; ++k) known = known || done.kick[k] == target;
+                if (!known && done.kickCount < 4) done.kick[done.kickCount++] = target;
+            }
+        }
+    }
+    HoxMutexLock(m_mutex);
+    if (result == QEL_VESK_ERROR_DEFERRED) {
+        if (!fastPath) {
+            const uint64_t position = takenPosition < QueueCount() ? takenPosition : QueueCount();
+            Insert(position, id);
+            if (position < m_busySkip) m_busySkip = position;
+        }
+        ScopedLock lock(g_chunkMutex);
+        Chunk::ClearExecuting(id);
+        if (m_executing <= 1) m_predictedTime = 0;
+        return QEL_VESK_ERROR_DEFERRED;
+    }
+    const int64_t elapsed = qelVeskTimeNow() - start;
+    if (done.weight != 0) {
+        UpdateModel(done.type, done.wantsLocation, done.position, previous, elapsed / done.weight);
+    }
+    if (m_executing <= 1) m_predictedTime = 0;
+    m_busySkip = 0;
+    m_busyGateCount = 0;
+    const bool queued = QueueCount() > 0;
+    HoxMutexUnlock(m_mutex);
+    {
+        for (int k = 0; k < done.kickCount; ++k) {
+            VESK_TRACE(kTraceSched, "sched", "ExecuteChunk", "kick\n");
+            Schedulers::Kick(*done.kick[k]);
+        }
+        if (fastPath) {
+            if (queued && !Stopping()) Schedulers::Kick(*this);
+        } else {
+            Schedulers::KickOthers(this);
+        }
+        if (done.isRoot) Chunk::DeallocateTreeLocked(id);
+    }
+    HoxMutexLock(m_mutex);
+    return QEL_VESK_OK;
+}
+
+void Scheduler::Thread() {
+    VESK_TRACE(kTraceSched, "sched", "Thread", "starting\n");
+    ScopedLock lock(m_mutex);
+    while (!(Stopping() && QueueCount() == 0)) {
+        if (m_executing < m_threadCount && g_suspendCount.load(std::memory_order_acquire) <= 0) {
+            uint64_t position = 0;
+            const uint16_t id = NextEligible(position);
+            if (id != CHUNKID_INVALID) {
+                ++m_executing;
+                ExecuteChunk(id, false, position);
+                --m_executing;
+                continue;
+            }
+        }
+        if (Stopping() && QueueCount() == 0) break;
+        VESK_TRACE(kTraceSched, "sched", "Thread", "waiting\n");
+        if (QueueCount() > 0) {
+            const bool allBusy = m_busySkip != 0 && m_busySkip == QueueCount();
+            if (allBusy) {
+                VESK_TRACE(kTraceSched, "sched", "NextEligible",
+                           "sleeping up to 50ms after getting BUSY from all %d chunks\n",
+                           static_cast<int>(QueueCount()));
+            }
+            // A scheduler with queued chunks looks at them again after 50 ms at the latest.
+            if (!HoxCondWaitUntil(m_wakeup, WallTargetUs(kBusyWaitNs))) {
+                if (allBusy && !g_busyWarningPrinted.exchange(true)) {
+                    qelVeskLogPrintf(
+                        "VESK2 WARNING: An unexpected busy state was hit while scheduling!\n");
+                }
+                m_busySkip = 0;
+                m_busyGateCount = 0;
+            }
+        } else {
+            HoxCondWait(m_wakeup);
+        }
+        VESK_TRACE(kTraceSched, "sched", "Thread", "woke up\n");
+    }
+    VESK_TRACE(kTraceSched, "sched", "Thread", "shutting down\n");
+}
+
+namespace Schedulers {
+
+bool AddToSchedule(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath) {
+    ProfileScope profile(11, id, TypeLocked(id));
+    ScopedLock lock(s.m_mutex);
+    uint8_t type;
+    {
+        ScopedLock chunkLock(g_chunkMutex);
+        type = Chunk::Type(id);
+        if (Chunk::HasFlag(id, kChunkWantsLocation)) ComputeLocationKey(id);
+    }
+    if (t_executingChunks == 0 && s.QueueCount() >= kQueueLimit) {
+        qelVeskLogPrintf("VESK2 scheduler queue is full, waiting...\n");
+        ++s.m_queueFullWaiters;
+        while (s.QueueCount() >= kQueueLimit) HoxCondWait(s.m_queueFull);
+        --s.m_queueFullWaiters;
+        qelVeskLogPrintf("VESK2 scheduler queue is available again\n");
+    }
+    bool ranFast = false;
+    if (fastPath) {
+        const bool anyQueue =
+            (opflags & kOpFlagFastPathAny) != 0 &&
+            (type == CHUNK_FH_OPEN || type == CHUNK_FH_CLOSE || type == CHUNK_STAT);
+        const bool room = anyQueue || (s.QueueCount() == 0 && s.m_executing < s.m_threadCount);
+        if (room && g_suspendCount.load(std::memory_order_acquire) <= 0) {
+            bool eligible;
+            {
+                ScopedLock chunkLock(g_chunkMutex);
+                eligible = Chunk::IsEligible(id, false);
+                if (eligible) Chunk::MarkExecuting(id);
+            }
+            if (eligible) {
+                ++s.m_executing;
+                VESK_TRACE(kTraceSched, "sched", "AddToSchedule", "fast-path chunk %d\n", id);
+                ranFast = s.ExecuteChunk(id, true, 0) == QEL_VESK_OK;
+                --s.m_executing;
+            }
+        }
+    }
+    if (!ranFast) {
+        VESK_TRACE(kTraceSched, "sched", "AddToSchedule", "inserting chunk %d\n", id);
+        uint64_t position;
+        {
+            ScopedLock chunkLock(g_chunkMutex);
+            if (s.m_isCallback) {
+                ChunkHeader* chunk = ChunkAt(id);
+                if (chunk->deadline == 0)
+                    chunk->deadline = qelVeskTimeNow() + kDefaultQueueDeadline;
+                position = s.QueueCount();
+            } else {
+                position = s.FindInsertPosition(id);
+            }
+        }
+        s.Insert(position, id);
+        if (position < s.m_busySkip) s.m_busySkip = position;
+    }
+    WakeIfRunnable(s);
+    return ranFast;
+}
+
+bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath) {
+    ProfileScope profile(9, id, TypeLocked(id));
+    VESK_TRACE(kTraceSched, "sched", "ScheduleTree", "called for chunk %d\n", id);
+    bool newlyScheduled;
+    uint32_t children = 0;
+    {
+        ScopedLock lock(g_chunkMutex);
+        uint32_t incomplete = 0;
+        for (;; ++children) {
+            const uint16_t child = Chunk::GetChild(id, children);
+            if (child == CHUNKID_INVALID) break;
+            if (!Chunk::HasFlag(child, kChunkCompleted)) ++incomplete;
+        }
+        if (incomplete >= 2 && fastPath) {
+            VESK_TRACE(kTraceSched, "sched", "ScheduleTree",
+                       "parallel chunks caused switch to queueing\n");
+            fastPath = false;
+        }
+        newlyScheduled = !Chunk::HasFlag(id, kChunkScheduled);
+        Chunk::SetFlag(id, kChunkScheduled);
+    }
+    // The chunk is not queued yet, so it and its tree stay alive while its children go.
+    for (uint32_t n = 0; n < children; ++n) {
+        uint16_t child;
+        {
+            ScopedLock lock(g_chunkMutex);
+            child = Chunk::GetChild(id, n);
+            if (child == CHUNKID_INVALID || Chunk::HasFlag(child, kChunkCompleted)) continue;
+        }
+        if (!ScheduleTree(child, opflags, fastPath) && fastPath) fastPath = false;
+    }
+    if (newlyScheduled) {
+        Scheduler* target;
+        {
+            ScopedLock lock(g_chunkMutex);
+            Chunk::ClearFlag(id, kChunkSchedulerMask);
+            target = &ForChunk(id);
+        }
+        if (!AddToSchedule(*target, id, opflags, fastPath) && fastPath) {
+            VESK_TRACE(kTraceSched, "sched", "ScheduleTree", "chunk %d caused switch to queueing\n",
+                       id);
+            fastPath = false;
+        }
+    }
+    return fastPath;
+}
+
+void Kick(Scheduler& s) {
+    if (!s.Started() || s.Stopping()) return;
+    ScopedLock lock(s.m_mutex);
+    ++s.m_kickCount;
+    s.m_busySkip = 0;
+    s.m_busyGateCount = 0;
+    HoxCondBroadcast(s.m_wakeup);
+}
+
+void KickOthers(const Scheduler* except) {
+    Scheduler* all[] = {&g_ioScheduler, &g_ioScheduler2};
+    for (Scheduler* s : all) {
+        if (s != except && s->Started()) Kick(*s);
+    }
+}
+
+void KickAll() {
+    Scheduler* all[] = {&g_ioScheduler2, &g_ioScheduler, &g_callbackScheduler};
+    for (Scheduler* s : all) {
+        if (s->Started()) Kick(*s);
+    }
+}
+
+bool IsIdle() {
+    const Scheduler* all[] = {&g_ioScheduler2, &g_ioScheduler, &g_callbackScheduler};
+    for (const Scheduler* s : all) {
+        if (s->Started() && s->QueueCount() != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace Schedulers
+}  // namespace vesk2

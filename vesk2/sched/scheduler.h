@@ -1,0 +1,149 @@
+// The schedulers: the callback scheduler (one thread; ROOT, CALLBACK and NULL chunks, first in
+// first out) and one or two I/O schedulers (one to three threads each; every other chunk,
+// ordered by a cost model). Each owns a ring of chunk ids, its threads and its model.
+//
+// Wake-ups: a thread that finds nothing runnable waits on m_wakeup, at most 50 ms while its
+// queue is not empty. A completed chunk kicks the schedulers of its parents (copied in the
+// same chunk-mutex hold as the completion) and every other I/O scheduler; a kick always
+// counts, resets the busy counters and broadcasts. A chunk put back after answering DEFERRED
+// lowers m_busySkip to its own position so that the next scan looks at it again.
+//
+// Lock order: m_mutex, then the chunk mutex; never two schedulers' m_mutex at once (kicks of
+// other schedulers happen with m_mutex released); no ScheduleTree or kick with the chunk
+// mutex held. Cancels and reschedules are serialised by g_unscheduleMutex, taken before any
+// m_mutex.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+
+#include <qel/vesk2.h>
+
+#include "vesk2/core/chunk.h"
+#include "vesk2/core/chunk_exec.h"
+#include "vesk2/platform/hox_lock.h"
+#include "vesk2/platform/hox_thread.h"
+
+namespace vesk2 {
+
+inline constexpr uint64_t kQueueSize = 8192;   // as reported in the statistics
+inline constexpr uint64_t kQueueLimit = 8191;  // producers never fill the ring beyond this
+// The ring holds every chunk that can exist, so that chunks put back by executing threads
+// never need room that producers took.
+inline constexpr uint64_t kRingSize = 32768;
+inline constexpr int64_t kDefaultQueueDeadline = 300 * 1000000000ll;
+inline constexpr int64_t kBusyWaitNs = 50 * 1000000ll;
+inline constexpr int32_t kMaxSchedulerThreads = 3;
+
+struct PredictedPosition {
+    int32_t handle;
+    uint64_t location;
+};
+
+struct Scheduler;
+using AcceptTest = bool (*)(Scheduler& scheduler, const HashedPath* path, int64_t offset,
+                            int64_t length);
+
+struct Scheduler {
+    int32_t m_threadCount = 0;
+    Scheduler* m_next = nullptr;
+    HoxMutex m_mutex;
+    HoxCond m_wakeup;
+    HoxCond m_queueFull;
+    HoxThread m_threads[kMaxSchedulerThreads];
+    const char* m_name = "";
+    uint64_t m_nameLength = 0;
+    uint16_t m_queue[kRingSize] GUARDED_BY(m_mutex) = {};
+    uint64_t m_queuePosition GUARDED_BY(m_mutex) = 0;
+    // Written under m_mutex; read without it by the statistics and the idle test.
+    std::atomic<uint64_t> m_queueCount{0};
+    std::atomic<uint64_t> m_highWater{0};
+    uint64_t m_busySkip GUARDED_BY(m_mutex) = 0;
+    uint32_t m_kickCount GUARDED_BY(m_mutex) = 0;
+    uint64_t m_busyGateCount GUARDED_BY(m_mutex) = 0;
+    uint64_t m_lastRemovedPosition GUARDED_BY(m_mutex) = 0;
+    int32_t m_executing GUARDED_BY(m_mutex) = 0;
+    uint32_t m_queueFullWaiters GUARDED_BY(m_mutex) = 0;
+    std::atomic<uint8_t> m_initialized{0};
+    std::atomic<uint8_t> m_stopping{1};
+    bool m_isCallback = false;
+    AcceptTest m_accept = nullptr;
+    const ExecutorTable* m_executors = nullptr;
+    PredictedPosition m_predictedPosition GUARDED_BY(m_mutex) = {0, 0};
+    int64_t m_predictedTime GUARDED_BY(m_mutex) = 0;
+    int64_t m_typeCost[kChunkTypeCount] GUARDED_BY(m_mutex) = {};
+    int64_t m_seekCost GUARDED_BY(m_mutex) = 0;
+    int64_t m_seekCostPer64K GUARDED_BY(m_mutex) = 0;
+
+    uint64_t QueueCount() const { return m_queueCount.load(std::memory_order_relaxed); }
+    bool Started() const { return m_initialized.load(std::memory_order_acquire) != 0; }
+    bool Stopping() const { return m_stopping.load(std::memory_order_acquire) != 0; }
+
+    // Ring primitives.
+    uint16_t& At(uint64_t position) REQUIRES(m_mutex) {
+        return m_queue[(m_queuePosition + position) % kRingSize];
+    }
+    void Insert(uint64_t position, uint16_t id) REQUIRES(m_mutex);
+    uint16_t Take(uint64_t position) REQUIRES(m_mutex);
+    void Shift(uint64_t start, uint64_t length, int32_t shift) REQUIRES(m_mutex);
+    void PrintQueue() REQUIRES(m_mutex);
+
+    // One execution of a chunk taken from position takenPosition (0 on the fast path).
+    QelVeskStatus ExecuteChunk(uint16_t id, bool fastPath, uint64_t takenPosition)
+        REQUIRES(m_mutex);
+    // The next runnable chunk, taken out of the queue with its executing flag set.
+    uint16_t NextEligible(uint64_t& takenPosition) REQUIRES(m_mutex);
+    void Thread();
+    void ResetModel() REQUIRES(m_mutex);
+
+    // Cost model.
+    uint64_t FindInsertPosition(uint16_t id) REQUIRES(m_mutex, g_chunkMutex);
+    void Estimate(uint16_t id, int32_t& effective, int32_t reference, int32_t& higher,
+                  int32_t& equal, int32_t& misses, int64_t& time, PredictedPosition& position)
+        REQUIRES(m_mutex, g_chunkMutex);
+    void UpdateModel(uint8_t type, bool wantsLocation, PredictedPosition chunkPosition,
+                     PredictedPosition previous, int64_t elapsed) REQUIRES(m_mutex);
+};
+static_assert(std::is_trivially_destructible_v<Scheduler>,
+              "static schedulers must let the process exit without a terminate");
+
+extern Scheduler g_callbackScheduler;
+extern Scheduler g_ioScheduler;
+extern Scheduler g_ioScheduler2;
+extern HoxMutex g_unscheduleMutex;
+
+// The model position of a read or write: its location key when set, else {handle, offset}.
+PredictedPosition ChunkPosition(uint16_t id) REQUIRES(g_chunkMutex);
+// Computes the location key of a read or write (disc-map answer, else path digest + offset).
+void ComputeLocationKey(uint16_t id) REQUIRES(g_chunkMutex);
+
+namespace Schedulers {
+
+// Start and stop (the I/O schedulers get the native executor table).
+QelVeskStatus InitializeAll(const ExecutorTable& ioExecutors);
+void Shutdown();
+
+// Queues a chunk tree bottom-up; the fast path runs it on the caller's thread while it can.
+bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath) EXCLUDES(g_chunkMutex);
+bool AddToSchedule(Scheduler& scheduler, uint16_t id, uint32_t opflags, bool fastPath)
+    EXCLUDES(g_chunkMutex);
+Scheduler& ForChunk(uint16_t id) REQUIRES(g_chunkMutex);
+
+void Kick(Scheduler& scheduler);
+// Every started I/O scheduler but `except` (none when null).
+void KickOthers(const Scheduler* except);
+void KickAll();
+
+bool IsIdle();
+void GetQueueStats(QelVeskStatistics& stats);
+void ResetHighWater();
+
+// Cancels an op's queued chunks (they run at once as cancelled); nothing for an op that is
+// done, whose callback runs on this thread, or that has no root.
+void CancelOp(uint32_t op);
+// New deadline and priority for the op's chunks that have not run.
+void RescheduleOp(uint32_t op, int64_t deadline, int8_t priority);
+
+}  // namespace Schedulers
+}  // namespace vesk2
