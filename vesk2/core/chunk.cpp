@@ -79,8 +79,10 @@ void StorageTerminate() {
 
 uint16_t Allocate(uint8_t type, uint32_t size) {
     const uint32_t index = PoolOps::Allocate(g_chunkStorage.pool, Units(size));
-    if (index == kPoolNoUnit || index >= kMaxChunkUnits - 1) {
-        if (index != kPoolNoUnit) PoolOps::Free(g_chunkStorage.pool, index, Units(size));
+    // Id 0xFFFF is CHUNKID_INVALID: a chunk may not start on the last unit.
+    constexpr uint32_t kLastUnit = kMaxChunkUnits - 1;
+    if (index == kPoolNoUnit || index == kLastUnit) {
+        if (index == kLastUnit) PoolOps::Free(g_chunkStorage.pool, index, Units(size));
         VESK_TRACE(kTraceChunk, "chunk", "Allocate", "(failed)\n");
         return CHUNKID_INVALID;
     }

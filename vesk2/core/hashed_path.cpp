@@ -50,7 +50,9 @@ bool Normalize(char* out, const char* path, uint64_t size, uint64_t& length) {
                 continue;
             }
             if (len > 0 && !put('/')) return false;
-            if (!put('.') || !put('.')) return false;
+            for (int dot = 0; dot < 2; ++dot) {
+                if (!put('.')) return false;
+            }
             floor = len;
             continue;
         }

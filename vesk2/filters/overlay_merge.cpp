@@ -150,7 +150,7 @@ int32_t DHOpenLayer(MergeContext& ctx, MergedDirectory** out, const char* path, 
                        "%d> recursively opened %s overlaid dir %s\n", depth,
                        e.type == QEL_VESK_OVERLAY_TYPE_NEWER ? "newer" : "translucent", mappedPath);
             ++collected;
-            if (ctx.pool == nullptr) {
+            if (dir == nullptr) {
                 size += static_cast<uint64_t>(r);
             } else {
                 if (sub->first != nullptr) {
@@ -182,7 +182,7 @@ int32_t DHOpenLayer(MergeContext& ctx, MergedDirectory** out, const char* path, 
         }
         if (!into) continue;
         size += sizeof(MergedEntry);
-        if (ctx.pool == nullptr) continue;
+        if (dir == nullptr) continue;
         uint64_t end = child;
         while (e.dst[end] != '\0' && e.dst[end] != '/' && e.dst[end] != '\\') ++end;
         const bool atSeparator = e.dst[end] != '\0';
@@ -211,7 +211,7 @@ int32_t DHOpenLayer(MergeContext& ctx, MergedDirectory** out, const char* path, 
             }
         }
     }
-    if (failure == 0 && ctx.pool == nullptr && depth > 0) {
+    if (failure == 0 && dir == nullptr && depth > 0) {
         int64_t descriptor = -1;
         if (KernelDirOpen(&descriptor, directory, ctx.buffer) == 0) {
             while (KernelDirRead(static_cast<int32_t>(descriptor), &ctx.record, ctx.buffer) > 0) {
@@ -220,7 +220,7 @@ int32_t DHOpenLayer(MergeContext& ctx, MergedDirectory** out, const char* path, 
             KernelDirClose(static_cast<int32_t>(descriptor));
         }
     }
-    if (failure == 0 && ctx.pool != nullptr) {
+    if (failure == 0 && dir != nullptr) {
         int64_t descriptor = -1;
         const int32_t e = KernelDirOpen(&descriptor, directory, ctx.buffer);
         if (e == 0) {
@@ -264,8 +264,8 @@ int32_t DHOpenLayer(MergeContext& ctx, MergedDirectory** out, const char* path, 
             dir->last = last;
             dir->cursor = dir->first;
         }
-        if (failure != 0) Overlay::CloseLayers(dir);
     }
+    if (failure != 0 && dir != nullptr && dir->magic == kMergedMagic) Overlay::CloseLayers(dir);
     HoxRwlockReadUnlock(g_overlayLock);
     if (failure != 0) return Fail(depth, failure);
     *out = dir;

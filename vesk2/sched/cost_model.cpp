@@ -88,7 +88,7 @@ void Scheduler::Estimate(uint16_t id, int32_t& effective, int32_t reference, int
     }
     if (time > chunk->deadline) {
         ++misses;
-        effective = chunk->priority;
+        effective = static_cast<int32_t>(chunk->priority);
     } else {
         effective = -129;
     }

@@ -53,6 +53,10 @@ private:
 
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
+// The file's bytes, or an empty text when it cannot be read.
+inline std::string ReadFileOr(const std::string& path) {
+    return ReadFile(path);
+}
 int OpenDescriptors();
 
 }  // namespace vesk2test

@@ -1,0 +1,85 @@
+#include "vesk2/core/storage_pool.h"
+
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vesk2/core/handle_table.h"
+
+namespace vesk2 {
+namespace {
+
+uint64_t Exact(uint64_t units, uint64_t unit) {
+    return units * unit + (((units + 7) / 8 + 7) & ~7ull);
+}
+
+TEST(StoragePool, RefusesBadAreasAndSizesItsMaximumExactly) {
+    std::vector<uint64_t> area(Exact(16384, 40) / 8 + 2);
+    struct Case {
+        void* storage;
+        uint64_t length;
+        QelVeskStatus expected;
+    } cases[] = {
+        {reinterpret_cast<uint8_t*>(area.data()) + 1, 4096, QEL_VESK_ERROR_BAD_ALIGNMENT},
+        {nullptr, 4096, QEL_VESK_ERROR_BAD_PTR},
+        {area.data(), 40, QEL_VESK_ERROR_BAD_SIZE},
+        {area.data(), Exact(16384, 40), QEL_VESK_OK},
+        {area.data(), Exact(16384, 40) + 1, QEL_VESK_ERROR_BAD_SIZE},
+        {area.data(), Exact(16384, 40) + 8, QEL_VESK_ERROR_BAD_SIZE},
+        {area.data(), Exact(16383, 40) + 3, QEL_VESK_OK},
+    };
+    for (const Case& c : cases) {
+        StoragePool pool;
+        EXPECT_EQ(PoolOps::Initialize(pool, c.storage, c.length, 16384, 40, 8), c.expected)
+            << c.length;
+        PoolOps::Terminate(pool);
+    }
+}
+
+TEST(StoragePool, HandsOutUnitsRoundRobinAndFreesOnlyWhatWasTaken) {
+    std::vector<uint64_t> area(Exact(10, 16) / 8);
+    StoragePool pool;
+    ASSERT_EQ(PoolOps::Initialize(pool, area.data(), Exact(10, 16), 100, 16, 8), QEL_VESK_OK);
+    EXPECT_EQ(pool.count, 10u);
+    EXPECT_EQ(PoolOps::Allocate(pool, 3), 0u);
+    EXPECT_EQ(PoolOps::Allocate(pool, 5), 3u);
+    EXPECT_EQ(PoolOps::Allocate(pool, 3), kPoolNoUnit);  // two left
+    PoolOps::Free(pool, 0, 3);
+    EXPECT_EQ(pool.used.load(), 5u);
+    PoolOps::Free(pool, 0, 3);  // not allocated any more: nothing changes
+    EXPECT_EQ(pool.used.load(), 5u);
+    EXPECT_EQ(PoolOps::Allocate(pool, 2), 8u);  // onwards from the cursor
+    EXPECT_EQ(PoolOps::Allocate(pool, 3), 0u);  // wraps
+    EXPECT_EQ(pool.highWater.load(), 10u);
+    PoolOps::Terminate(pool);
+}
+
+TEST(HandleTable, HandlesCarryKindAndSerialAndStaleOnesLookUpToNothing) {
+    std::vector<uint64_t> area(Exact(4, 256) / 8);
+    HandleTable table{{.name = "op"}, kHandleKindOp};
+    ASSERT_EQ(HandleOps::Initialize(table, area.data(), Exact(4, 256), 8, 256), QEL_VESK_OK);
+    const uint32_t first = HandleOps::AllocateHandle(table);
+    EXPECT_EQ(first, 0x00014000u);
+    uint32_t handles[3];
+    for (uint32_t& h : handles) h = HandleOps::AllocateHandle(table);
+    EXPECT_EQ(HandleOps::AllocateHandle(table), 0u);
+    HandleOps::FreeHandle(table, first);
+    const uint32_t reused = HandleOps::AllocateHandle(table);
+    EXPECT_EQ(reused, 0x00024000u);  // index 0 again, after the cursor wrapped: serial 2
+    for (uint32_t stale : {0u, first, 0x80014000u, 0x00018000u, 0x00014005u}) {
+        EXPECT_EQ(HandleOps::Lookup(table, stale), nullptr) << std::hex << stale;
+    }
+    EXPECT_NE(HandleOps::Lookup(table, reused), nullptr);
+    uint32_t listed[2] = {};
+    EXPECT_EQ(HandleOps::GetAll(table, listed, 2), 4u);
+    EXPECT_NE(listed[1], 0u);
+    HandleOps::FreeHandle(table, reused);
+    HandleOps::FreeHandle(table, reused);  // reported, changes nothing
+    EXPECT_EQ(table.pool.used.load(), 3u);
+    for (uint32_t h : handles) HandleOps::FreeHandle(table, h);
+    HandleOps::Terminate(table);
+}
+
+}  // namespace
+}  // namespace vesk2
