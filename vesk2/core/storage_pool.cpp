@@ -113,14 +113,13 @@ VESK_NO_ASAN void ReadUnpoisoned(void* destination, const void* source, uint64_t
     for (uint64_t i = 0; i < bytes; ++i) dst[i] = src[i];
 }
 
+// Builtins rather than std::atomic_ref, whose out-of-line helpers would be instrumented.
 VESK_NO_ASAN uint32_t LoadUnitWord(const void* unit) {
-    return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(const_cast<void*>(unit)))
-        .load(std::memory_order_acquire);
+    return __atomic_load_n(static_cast<const uint32_t*>(unit), __ATOMIC_ACQUIRE);
 }
 
 VESK_NO_ASAN void StoreUnitWord(void* unit, uint32_t value) {
-    std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(unit))
-        .store(value, std::memory_order_release);
+    __atomic_store_n(static_cast<uint32_t*>(unit), value, __ATOMIC_RELEASE);
 }
 
 namespace PoolOps {
