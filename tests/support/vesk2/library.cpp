@@ -24,6 +24,7 @@ Library::Library(const LibraryOptions& options) {
     m_chunks.resize(options.chunkBytes / 8 + 1);
     m_params.paramsSize = 176;
     m_params.traceFlags = options.traceFlags;
+    m_params.pProfileCallback = options.profile;
     m_params.ioQueueCount = options.ioQueueCount;
     m_params.ioThreadCount = options.ioThreadCount;
     m_params.maxChunkSize = options.maxChunkSize;

@@ -18,6 +18,7 @@ struct LibraryOptions {
     uint32_t dirHandles = 16;
     uint64_t chunkBytes = 65536 * 16 + 8192;
     uint32_t traceFlags = 0;
+    QelVeskProfileCallback profile = nullptr;
 };
 
 // Bytes of a storage area that holds exactly `units` records of `recordSize` bytes.

@@ -1,0 +1,104 @@
+// Exhausted storage of each kind gives its status and leaks nothing.
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/vesk2/library.h"
+
+namespace vesk2test {
+namespace {
+
+TEST(Exhaustion, AFullOpPoolGivesNoOpAndTheTwinsSayWhy) {
+    LibraryOptions options;
+    options.ops = 4;
+    Library library(options);
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    std::vector<QelVeskOp> ops;
+    bool exists = false;
+    for (int i = 0; i < 4; ++i) ops.push_back(qelVeskExists(nullptr, dir.path().c_str(), &exists));
+    for (QelVeskOp op : ops) ASSERT_NE(op, 0u);
+    EXPECT_EQ(qelVeskExists(nullptr, dir.path().c_str(), &exists), 0u);
+    EXPECT_EQ(qelVeskDirectoryCreateSync(nullptr, dir.file("x").c_str()),
+              QEL_VESK_ERROR_CANT_ALLOCATE_OP);
+    char buffer[4];
+    EXPECT_EQ(qelVeskFileReadSync(nullptr, dir.file("x").c_str(), buffer, 4, 0),
+              QEL_VESK_RESULT64(QEL_VESK_ERROR_BAD_OP));
+    for (QelVeskOp op : ops) EXPECT_EQ(qelVeskOpSyncWait(op), QEL_VESK_OK);
+    EXPECT_EQ(qelVeskGetAllOps(nullptr, 0), 0u);
+}
+
+TEST(Exhaustion, AFullHandleTableGivesItsStatusAndFreesTheOpsHandle) {
+    LibraryOptions options;
+    options.fileHandles = 2;
+    options.dirHandles = 1;
+    Library library(options);
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    WriteFile(dir.file("f"), "data");
+    QelVeskFH fh[3] = {};
+    ASSERT_EQ(qelVeskFHOpenSync(nullptr, &fh[0], dir.file("f").c_str(), nullptr), QEL_VESK_OK);
+    ASSERT_EQ(qelVeskFHOpenSync(nullptr, &fh[1], dir.file("f").c_str(), nullptr), QEL_VESK_OK);
+    EXPECT_EQ(qelVeskFHOpenSync(nullptr, &fh[2], dir.file("f").c_str(), nullptr),
+              QEL_VESK_ERROR_CANT_ALLOCATE_FH);
+    EXPECT_EQ(fh[2], 0u);
+    char out[8];
+    EXPECT_EQ(qelVeskFileReadSync(nullptr, dir.file("f").c_str(), out, 4, 0),
+              QEL_VESK_RESULT64(QEL_VESK_ERROR_CANT_ALLOCATE_FH));
+    std::vector<uint64_t> area(0x11000 / 8);
+    QelVeskDH dh[2] = {};
+    ASSERT_EQ(qelVeskDHOpenSync(nullptr, &dh[0], dir.path().c_str(), area.data(), 0x11000),
+              QEL_VESK_OK);
+    EXPECT_EQ(qelVeskDHOpenSync(nullptr, &dh[1], dir.path().c_str(), area.data(), 0x11000),
+              QEL_VESK_ERROR_CANT_ALLOCATE_DH);
+    EXPECT_EQ(qelVeskDHCloseSync(nullptr, dh[0]), QEL_VESK_OK);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(qelVeskFHCloseSync(nullptr, fh[i]), QEL_VESK_OK);
+    EXPECT_EQ(qelVeskFileReadSync(nullptr, dir.file("f").c_str(), out, 4, 0), 4);
+    EXPECT_EQ(qelVeskGetAllFHs(nullptr, 0), 0u);
+    EXPECT_EQ(qelVeskGetAllOps(nullptr, 0), 0u);
+}
+
+TEST(Exhaustion, ExhaustedChunkStorageFailsTheOpAndGivesEveryUnitBack) {
+    LibraryOptions options;
+    options.chunkBytes = 16 * 40 + 8;  // 40 units
+    options.maxChunkSize = 10;
+    Library library(options);
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    WriteFile(dir.file("f"), std::string(4000, 'z'));
+    QelVeskFH fh = 0;
+    ASSERT_EQ(qelVeskFHOpenSync(nullptr, &fh, dir.file("f").c_str(), nullptr), QEL_VESK_OK);
+    char out[4000];
+    // 400 pieces of 10 bytes cannot be made in 40 units.
+    EXPECT_EQ(qelVeskFHPreadSync(nullptr, fh, out, 4000, 0),
+              QEL_VESK_RESULT64(QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK));
+    QelVeskStatistics stats;
+    qelVeskGetStatistics(&stats);
+    EXPECT_EQ(stats.rows[3].current, 2);
+    // The handle counts nothing pending: a small read and the close still run.
+    EXPECT_EQ(qelVeskFHPreadSync(nullptr, fh, out, 20, 0), 20);
+    EXPECT_EQ(qelVeskFHCloseSync(nullptr, fh), QEL_VESK_OK);
+    qelVeskGetStatistics(&stats);
+    EXPECT_EQ(stats.rows[3].current, 2);
+}
+
+TEST(Exhaustion, RefusedStorageAreasLeaveTheLibraryStopped) {
+    std::vector<uint64_t> area(4096);
+    QelVeskParams params{};
+    params.paramsSize = 176;
+    params.opStorage = reinterpret_cast<uint8_t*>(area.data()) + 4;
+    params.opStorageSize = 8192;
+    params.fhStorage = params.dhStorage = params.chunkStorage = area.data();
+    params.fhStorageSize = params.dhStorageSize = params.chunkStorageSize = 8192;
+    EXPECT_EQ(qelVeskInitialize(&params), QEL_VESK_ERROR_BAD_ALIGNMENT);
+    EXPECT_FALSE(qelVeskGetParams(nullptr));
+    params.opStorage = area.data();
+    params.reserved3 = 1;
+    EXPECT_EQ(qelVeskInitialize(&params), QEL_VESK_ERROR_BAD_SIZE);
+    EXPECT_FALSE(qelVeskGetParams(nullptr));
+    QelVeskParams readBack{};
+    EXPECT_FALSE(qelVeskGetParams(&readBack));
+}
+
+}  // namespace
+}  // namespace vesk2test
