@@ -29,6 +29,11 @@ int64_t Magnitude(int64_t v) {
     return v < 0 ? -v : v;
 }
 
+// The chunk's i8 priority as a 32-bit value, -128 to 127.
+int32_t PriorityOf(const ChunkHeader* chunk) {
+    return static_cast<int32_t>(static_cast<uint8_t>(chunk->priority) ^ 0x80u) - 128;
+}
+
 int64_t Blend(int64_t cost, int64_t sample) {
     return (cost * 19 + sample) / 20;
 }
@@ -88,7 +93,7 @@ void Scheduler::Estimate(uint16_t id, int32_t& effective, int32_t reference, int
     }
     if (time > chunk->deadline) {
         ++misses;
-        effective = static_cast<int32_t>(chunk->priority);
+        effective = PriorityOf(chunk);
     } else {
         effective = -129;
     }
