@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "vesk2/platform/format.h"
 #include "vesk2/platform/hox_time.h"
 
 namespace vesk2 {
@@ -109,8 +110,8 @@ QEL_VESK_API int32_t qelVeskLogTimeStamp(char* buffer, uint64_t size) {
     const int64_t t = qelVeskTimeNow() + 999;
     const int64_t seconds = t / kNsPerSecond;
     const int64_t micros = t / 1000 - seconds * 1000000;
-    std::snprintf(buffer, size, "%lld.%06lld", static_cast<long long>(seconds),
-                  static_cast<long long>(micros));
+    SNPrintf(buffer, size, "%lld.%06lld", static_cast<long long>(seconds),
+             static_cast<long long>(micros));
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "vesk2/core/params.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "vesk2/core/log.h"
@@ -8,6 +9,21 @@
 namespace vesk2 {
 
 QelVeskParams g_VeskParams{};
+
+// The records that callers see keep their layouts.
+static_assert(sizeof(QelVeskParams) == 176 && offsetof(QelVeskParams, opStorage) == 48 &&
+              offsetof(QelVeskParams, pVprintf) == 112 &&
+              offsetof(QelVeskParams, threadPriority) == 136 &&
+              offsetof(QelVeskParams, threadStackSize) == 160);
+static_assert(sizeof(QelVeskOpAttr) == 48 && offsetof(QelVeskOpAttr, userTag) == 28 &&
+              offsetof(QelVeskOpAttr, userPtr) == 32);
+static_assert(sizeof(QelVeskStatistics) == 224 && sizeof(QelVeskStat) == 80 &&
+              offsetof(QelVeskStat, mode) == 72 && sizeof(QelVeskDirEntry) == 1048 &&
+              offsetof(QelVeskDirEntry, fullPath) == 24 && sizeof(QelVeskOverlayRecord) == 600 &&
+              offsetof(QelVeskOverlayRecord, src) == 308 && sizeof(QelVeskResolveRecord) == 1040 &&
+              sizeof(QelVeskOpenParams) == 24 && sizeof(QelVeskBuffer) == 16 &&
+              sizeof(QelVeskIOFilterRange) == 24 &&
+              offsetof(QelVeskProfileIODetail, chunkId) == 40);
 
 HoxRwlock g_defaultAttrLock;
 HoxMutex g_opWaitMutex;

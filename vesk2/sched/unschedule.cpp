@@ -175,8 +175,23 @@ Scheduler& SchedulerOf(uint16_t id) {
 namespace Schedulers {
 
 void CancelOp(uint32_t h) {
+    const QelVeskProfileCallback profile = ProfileCallback();
+    struct {
+        uint64_t thread;
+        uint16_t chunk;
+        uint8_t type;
+    } detail{HoxThreadSelf(), CHUNKID_INVALID, CHUNK_ROOT};
+    QelVeskProfileRecord record{};
+    record.detail = &detail;
+    record.event = 10;
+    record.startTsc = __rdtsc();
     ScopedLock serial(g_unscheduleMutex);
-    if (!Mark(h, true, 0, 0)) return;
+    const bool marked = Mark(h, true, 0, 0);
+    if (profile != nullptr) {
+        record.endTsc = __rdtsc();
+        profile(&record);
+    }
+    if (!marked) return;
     for (uint32_t i = 0; i < g_unscheduledCount; ++i) {
         const uint16_t id = g_unscheduled[i];
         RemoveFromSchedule(SchedulerOf(id), id);
