@@ -79,8 +79,9 @@ bool HoxMutexTryDestroy(HoxMutex& mutex) {
 void HoxMutexLock(HoxMutex& mutex) NO_THREAD_SAFETY_ANALYSIS {
     // The host would leave a holder that takes its plain mutex again waiting for itself for
     // ever; the console's kernel refuses that lock, so it traps like any refused lock.
-    HoxTrapUnless(mutex.recursion >= 0 ||
-                  !HoxThreadEqual(mutex.owner.load(std::memory_order_relaxed), HoxThreadSelf()));
+    // The depth is read only by a caller that holds the mutex: only its holder writes it.
+    HoxTrapUnless(!HoxThreadEqual(mutex.owner.load(std::memory_order_relaxed), HoxThreadSelf()) ||
+                  mutex.recursion >= 0);
     Check(pthread_mutex_lock(&mutex.kernel));
     TakeOwnership(mutex);
 }
