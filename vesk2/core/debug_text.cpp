@@ -212,10 +212,18 @@ char* ChunkToString(uint16_t id, char* buffer, uint64_t size) {
     }
     if (h != 0) {
         AppendText(buffer, size, ", h:0x%08X", h);
-        if (const DHRecord* dh = LookupDH(h)) {
-            AppendPath(buffer, size, PathText(dh->path), true);
-        } else if (const FHRecord* fh = LookupFH(h)) {
-            AppendPath(buffer, size, PathText(fh->path), true);
+        // Copied first: the handle may be closed by another thread meanwhile.
+        alignas(8) uint8_t raw[sizeof(DHRecord) + kMaxPathMax] = {};
+        HandleTable* table =
+            LookupDH(h) != nullptr ? &g_dhTable : (LookupFH(h) != nullptr ? &g_fhTable : nullptr);
+        if (table != nullptr) {
+            const uint64_t bytes =
+                table->pool.unitSize < sizeof(raw) ? table->pool.unitSize : sizeof(raw);
+            ReadUnpoisoned(raw, HandleOps::RawUnit(*table, h), bytes);
+            const HashedPath& path = table == &g_dhTable
+                                         ? reinterpret_cast<const DHRecord*>(raw)->path
+                                         : reinterpret_cast<const FHRecord*>(raw)->path;
+            AppendPath(buffer, size, PathText(path), true);
         }
     }
     if (transfer) {
@@ -225,8 +233,7 @@ char* ChunkToString(uint16_t id, char* buffer, uint64_t size) {
         if (t->length != -1024)
             AppendText(buffer, size, ", reqCount:%lld", static_cast<long long>(t->length));
         if (t->actCount != nullptr) {
-            const int64_t count =
-                std::atomic_ref<int64_t>(*t->actCount).load(std::memory_order_relaxed);
+            const int64_t count = LoadUnpoisoned(t->actCount);
             if (count != -1024)
                 AppendText(buffer, size, ", actCount:%lld", static_cast<long long>(count));
         }

@@ -107,10 +107,24 @@ void ZeroUnits(StoragePool& pool, uint32_t index, uint32_t n) {
 
 }  // namespace
 
+// Word by word with relaxed atomic loads: the record may be changing under the reader (debug
+// texts are snapshots), and it may lie in a freed, poisoned unit.
 VESK_NO_ASAN void ReadUnpoisoned(void* destination, const void* source, uint64_t bytes) {
-    auto* dst = static_cast<volatile uint8_t*>(destination);
-    const auto* src = static_cast<const volatile uint8_t*>(source);
-    for (uint64_t i = 0; i < bytes; ++i) dst[i] = src[i];
+    auto* dst = static_cast<uint8_t*>(destination);
+    const auto* src = static_cast<const uint8_t*>(source);
+    uint64_t i = 0;
+    if (reinterpret_cast<uintptr_t>(src) % 8 == 0) {
+        for (; i + 8 <= bytes; i += 8) {
+            const uint64_t word =
+                __atomic_load_n(reinterpret_cast<const uint64_t*>(src + i), __ATOMIC_RELAXED);
+            std::memcpy(dst + i, &word, 8);
+        }
+    }
+    for (; i < bytes; ++i) dst[i] = __atomic_load_n(src + i, __ATOMIC_RELAXED);
+}
+
+VESK_NO_ASAN int64_t LoadUnpoisoned(const int64_t* value) {
+    return __atomic_load_n(value, __ATOMIC_RELAXED);
 }
 
 // Builtins rather than std::atomic_ref, whose out-of-line helpers would be instrumented.

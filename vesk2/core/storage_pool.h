@@ -53,6 +53,8 @@ inline uint8_t* Unit(const StoragePool& pool, uint32_t index) {
 
 // Copies bytes that may lie in poisoned (freed) units.
 void ReadUnpoisoned(void* destination, const void* source, uint64_t bytes);
+// A counter that may lie in a freed record (the byte count a debug text shows).
+int64_t LoadUnpoisoned(const int64_t* value);
 // The first word of a unit, read atomically and whether or not the unit is free.
 uint32_t LoadUnitWord(const void* unit);
 void StoreUnitWord(void* unit, uint32_t value);

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -28,7 +31,17 @@ struct Config {
     uint32_t threads;
     uint32_t queues;
     uint32_t maxChunk;
+    uint32_t traceFlags = 0;
 };
+
+// Every traced line is formatted in full, then dropped.
+std::atomic<int64_t> g_tracedLines{0};
+int FormatAndDrop(const char* format, va_list arguments) {
+    char line[2048];
+    const int n = std::vsnprintf(line, sizeof(line), format, arguments);
+    g_tracedLines.fetch_add(1);
+    return n;
+}
 
 // The results of one run: counts and statuses (any error as -1) and the bytes read.
 struct Trace {
@@ -418,9 +431,18 @@ TEST_P(PosixScript, GivesTheResultsAndBytesOfPlainPosix) {
         options.ioQueueCount = config.queues;
         options.maxChunkSize = config.maxChunk;
         Library library(options);
+        if (config.traceFlags != 0) {
+            QelVeskParams update = library.params();
+            update.traceFlags = config.traceFlags;
+            update.pVprintf = FormatAndDrop;
+            qelVeskUpdateParams(&update);
+        }
         ASSERT_EQ(library.status(), QEL_VESK_OK);
         VeskSide vesk(true);
         actual = RunScript(vesk, veskDir.path(), kSeed);
+        if (config.traceFlags != 0) {
+            EXPECT_GT(g_tracedLines.load(), 1000);
+        }
         QelVeskStatistics stats;
         qelVeskGetStatistics(&stats);
         EXPECT_EQ(stats.rows[0].current, 0);  // every op deleted
@@ -444,7 +466,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, PosixScript,
                          ::testing::Values(Config{"PassThrough", false, 0, 0, 0},
                                            Config{"OneThreadOneQueue", true, 1, 1, 0},
                                            Config{"ThreeThreadsTwoQueuesOddPieces", true, 3, 2,
-                                                  4097}),
+                                                  4097},
+                                           Config{"EveryTraceLine", true, 2, 1, 5000, 0xFF}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
