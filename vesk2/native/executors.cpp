@@ -126,6 +126,17 @@ void FillStat(QelVeskStat& out, const KernelStatRecord& st) {
     out.statFlags = flags;
 }
 
+QelVeskStatus NativeStatSync(const char* path, QelVeskStat* stat) {
+    HashedPathBuffer record;
+    HashedPathOps::Set(record.path(), path, true);
+    StatChunk payload{};
+    payload.result = stat;
+    payload.path = &record.path();
+    const QelVeskStatus status = g_nativeTable[CHUNK_STAT](&payload);
+    HashedPathOps::Clear(record.path());
+    return status;
+}
+
 QelVeskStatus qelVeskNativeFHOpen(ChunkHeader* chunk) {
     auto& c = *static_cast<FHOpenChunk*>(chunk);
     FHRecord* fh = LookupFH(c.fh);

@@ -17,6 +17,9 @@ ExecutorTable& NativeExecutorTable();
 // Fills a stat record from a kernel stat record: all 80 bytes, as every stat of the library.
 void FillStat(QelVeskStat& out, const KernelStatRecord& st);
 
+// Stats a path on the calling thread without an op, through the STAT executor.
+QelVeskStatus NativeStatSync(const char* path, QelVeskStat* stat);
+
 QelVeskStatus qelVeskNativeFHOpen(ChunkHeader* chunk);
 QelVeskStatus qelVeskNativeFHPreadPwrite(ChunkHeader* chunk);
 QelVeskStatus qelVeskNativeFHBarrier(ChunkHeader* chunk);

@@ -62,6 +62,24 @@ TEST(Checks, LibraryHandlesMeanNothingBeforeTheStart) {
     EXPECT_EQ(qelVeskFHToFileno(fh), -1);
 }
 
+TEST(Checks, WaitsWithDeadlinesTimeOutOrSaturate) {
+    Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    bool exists = false;
+    qelVeskSuspend();
+    const QelVeskOp op = qelVeskExists(nullptr, dir.path().c_str(), &exists);
+    EXPECT_EQ(qelVeskOpWaitUntil(op, qelVeskTimeNow() - 1), QEL_VESK_ERROR_TIMEOUT);
+    EXPECT_EQ(qelVeskOpGetError(op), QEL_VESK_IN_PROGRESS);
+    qelVeskResume();
+    EXPECT_EQ(qelVeskOpWaitUntil(op, INT64_MAX), QEL_VESK_OK);
+    EXPECT_EQ(qelVeskOpWaitUntil(op, 0), QEL_VESK_OK);  // done: the error, not a time-out
+    EXPECT_TRUE(exists);
+    qelVeskOpDelete(op);
+    EXPECT_EQ(qelVeskOpWait(op), QEL_VESK_ERROR_BAD_OP);
+    EXPECT_TRUE(qelVeskOpIsComplete(op));
+}
+
 TEST(Checks, AFailedPrefetchOfAnEmptyPathFreesItsHandle) {
     Library library;
     ASSERT_EQ(library.status(), QEL_VESK_OK);

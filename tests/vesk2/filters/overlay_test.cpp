@@ -154,3 +154,28 @@ TEST_F(Overlays, ADirectoryBufferTooSmallReportsTheSizeNeeded) {
 
 }  // namespace
 }  // namespace vesk2test
+
+namespace vesk2test {
+namespace {
+
+TEST(DirectoryRead, ANameWithABackslashStaysInsideItsDirectory) {
+    Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    WriteFile(dir.file("..\\..\\x"), "odd");
+    std::vector<uint64_t> buffer(0x12000 / 8);
+    QelVeskDH dh = 0;
+    ASSERT_EQ(qelVeskDHOpenSync(nullptr, &dh, dir.path().c_str(), buffer.data(), 0x12000),
+              QEL_VESK_OK);
+    QelVeskDirEntry entry;
+    ASSERT_EQ(qelVeskDHReadSync(nullptr, dh, &entry), QEL_VESK_OK);
+    EXPECT_EQ(std::string(entry.fullPath), dir.path() + "/..\\..\\x");
+    EXPECT_EQ(entry.nameLength, 7);
+    EXPECT_STREQ(entry.fullPath + entry.offsetToName, "..\\..\\x");
+    EXPECT_EQ(qelVeskDHReadSync(nullptr, dh, &entry), QEL_VESK_ERROR_EOF);
+    EXPECT_EQ(qelVeskDHCloseSync(nullptr, dh), QEL_VESK_OK);
+    EXPECT_EQ(qelVeskDHReadSync(nullptr, dh, &entry), QEL_VESK_ERROR_BAD_DH);
+}
+
+}  // namespace
+}  // namespace vesk2test
