@@ -174,4 +174,22 @@ int64_t FindDirectoryEntry(const ArchivePathList& list, const char* dirPath, int
     return found;
 }
 
+ArchiveLookup LookupInArchive(const ArchivePathList& list, const KobelHeader& header,
+                              std::span<const uint8_t> toc, const char* path,
+                              const uint8_t*& entry) {
+    entry = nullptr;
+    const char* rest = nullptr;
+    if (!MatchMountPoint(list.mountPoint, path, rest, (header.flags & kKobelFlagIgnoreCase) != 0)) {
+        return ArchiveLookup::kNotBelow;
+    }
+    if ((header.flags & kKobelFlagAbsolutePaths) == 0) {
+        while (*rest == '/') ++rest;
+    }
+    if (rest[0] == '\0' || (rest[0] == '/' && rest[1] == '\0')) return ArchiveLookup::kDirectory;
+    entry = KobelArchive::FindByPath(header, toc, rest);
+    if (entry != nullptr) return ArchiveLookup::kFile;
+    if (FindDirectoryEntry(list, path, -1, nullptr) >= 0) return ArchiveLookup::kDirectory;
+    return ArchiveLookup::kNone;
+}
+
 }  // namespace vesk2

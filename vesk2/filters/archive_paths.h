@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <span>
 
+#include "vesk2/filters/kobel_archive.h"
+
 namespace vesk2 {
 
 // Bytes of a directory prefix and of a child's name, terminator included.
@@ -51,5 +53,21 @@ struct ArchivePathList {
 // an archive mounted at /M, /m/dir/f opens but /m/dir is no directory.
 int64_t FindDirectoryEntry(const ArchivePathList& list, const char* dirPath, int64_t previousIndex,
                            char* name);
+
+// What one mounted archive holds at a path.
+enum class ArchiveLookup {
+    kNotBelow,   // the path is not at or below the archive's mount point
+    kNone,       // below the mount point, but the archive holds nothing there
+    kFile,       // a member; its TOC entry is given
+    kDirectory,  // the mount point itself, or a prefix of manifest paths
+};
+
+// Looks a path up in one archive: its mount point (compared without case when the archive
+// ignores case), then the member of that name, then a directory of that name. Leading
+// slashes of the rest count for nothing unless the archive keeps absolute paths. entry is the
+// member's TOC entry for kFile, else null. The sorted TOC is that of the mounted archive.
+ArchiveLookup LookupInArchive(const ArchivePathList& list, const KobelHeader& header,
+                              std::span<const uint8_t> toc, const char* path,
+                              const uint8_t*& entry);
 
 }  // namespace vesk2

@@ -1,10 +1,13 @@
 #include "vesk2/filters/archive_paths.h"
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/vesk2/archive_writer.h"
 #include "vesk2/filters/kobel_format.h"
 
 namespace vesk2 {
@@ -153,6 +156,81 @@ TEST(ArchiveDirectory, AbsolutePathsAndCaseFlags) {
 TEST(ArchiveDirectory, ADirectoryPathTooLongForThePrefixIsNone) {
     const std::string deep = "/m/" + std::string(kArchiveNameSize, 'd');
     EXPECT_EQ(List("/m", 0, {"a"}, deep.c_str()), Names{});
+}
+
+// An archive mounted the way the dearchiver does it: sorted TOC and sorted manifest paths.
+struct Mounted {
+    std::string mountPoint;
+    std::vector<uint8_t> file;
+    KobelHeader header;
+    std::vector<uint8_t> toc;
+    std::vector<char> manifest;
+    std::vector<const char*> paths;
+
+    Mounted(const char* at, uint32_t flags, const std::vector<std::string>& members)
+        : mountPoint(at) {
+        std::vector<test::ArchiveMember> written;
+        for (const std::string& path : members) {
+            written.push_back({path, {'x'}, test::MemberStorage::kPlain});
+        }
+        file = test::WriteArchive({.flags = flags}, written).bytes;
+        std::array<uint8_t, 48> raw;
+        std::memcpy(raw.data(), file.data(), raw.size());
+        KobelArchive::ParseHeader(header, raw);
+        toc.assign(file.begin() + static_cast<ptrdiff_t>(header.headerSize),
+                   file.begin() + static_cast<ptrdiff_t>(header.headerSize + header.tocLength));
+        KobelArchive::SortTOC(header, toc);
+        std::string text;
+        for (const test::ArchiveMember& member : written) {
+            text += ((flags & kKobelFlagAbsolutePaths) != 0 ? "/" : "") + member.path + "\n";
+        }
+        manifest.assign(text.begin(), text.end());
+        manifest.push_back('\0');
+        paths.resize(members.size());
+        uint64_t count = 0;
+        EXPECT_TRUE(SplitManifest(manifest.data(), text.size(), paths, count));
+        SortManifestPaths(paths, (flags & kKobelFlagIgnoreCase) != 0);
+    }
+
+    ArchiveLookup Lookup(const char* path) const {
+        const uint8_t* entry = nullptr;
+        const ArchiveLookup result =
+            LookupInArchive({mountPoint.c_str(), header.flags, paths}, header, toc, path, entry);
+        EXPECT_EQ(entry != nullptr, result == ArchiveLookup::kFile) << path;
+        return result;
+    }
+};
+
+TEST(ArchiveLookupPath, FindsMembersThenDirectoriesBelowTheMountPoint) {
+    using enum ArchiveLookup;
+    const Mounted plain("/pack/data", 0, {"a.txt", "a/x", "dir/sub/f"});
+    const Mounted folded("/M", kKobelFlagIgnoreCase, {"A.txt", "dir/sub/f"});
+    const Mounted absolute("/m", kKobelFlagAbsolutePaths, {"a/x"});
+    const struct {
+        const Mounted* archive;
+        const char* path;
+        ArchiveLookup result;
+    } cases[] = {
+        {&plain, "/pack/data", kDirectory},
+        {&plain, "/pack/data/", kDirectory},
+        {&plain, "/pack/data/a.txt", kFile},
+        {&plain, "/pack/data//a.txt", kFile},
+        {&plain, "/pack/data/a", kDirectory},
+        {&plain, "/pack/data/a/x", kFile},
+        {&plain, "/pack/data/dir/sub", kDirectory},
+        {&plain, "/pack/data/dir/sub/f", kFile},
+        {&plain, "/pack/data/A.TXT", kNone},
+        {&plain, "/pack/data/nope", kNone},
+        {&plain, "/pack/database", kNotBelow},
+        {&plain, "/other/a.txt", kNotBelow},
+        {&folded, "/m/a.TXT", kFile},
+        {&folded, "/M/DIR", kDirectory},
+        {&folded, "/m/dir", kNone},  // listings compare the mount point with case
+        {&absolute, "/m/a/x", kFile},
+        {&absolute, "/m/a", kDirectory},
+        {&absolute, "/m", kDirectory},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.archive->Lookup(c.path), c.result) << c.path;
 }
 
 }  // namespace
