@@ -203,5 +203,58 @@ TEST(MemberReadPlan, AStreamLongerThanItsSlotIsADamagedArchive) {
         QEL_VESK_ERROR_BAD_ARCHIVE);
 }
 
+// Whatever the bytes of the header and TOC, a TOC that passes the mount checks keeps every
+// lookup, index slot and block location inside the TOC and index (the sanitizer builds watch
+// every access).
+TEST(MemberReadPlan, DamagedTablesStayInsideTheirBytes) {
+    std::mt19937 random(24);
+    const test::WrittenArchive base =
+        test::WriteArchive({.blockSize = 256, .flags = 0},
+                           {{"a", Text(random, 40 * 256 + 3), test::MemberStorage::kCompressed},
+                            {"b", Text(random, 3 * 256), test::MemberStorage::kPlain},
+                            {"c", Text(random, 600), test::MemberStorage::kWhole},
+                            {"d", {}, test::MemberStorage::kCompressed}});
+    const size_t damageable = base.tocOffset + base.tocLength;
+    int mounted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> file = base.bytes;
+        const int flips = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < flips; ++i) {
+            file[random() % damageable] ^= static_cast<uint8_t>(1u << (random() % 8));
+        }
+        std::array<uint8_t, 48> raw;
+        std::memcpy(raw.data(), file.data(), raw.size());
+        KobelHeader header;
+        KobelArchive::ParseHeader(header, raw);
+        if (!KobelArchive::CheckHeader(header) ||
+            header.headerSize + header.tocLength > file.size()) {
+            continue;
+        }
+        std::vector<uint8_t> toc(
+            file.begin() + static_cast<ptrdiff_t>(header.headerSize),
+            file.begin() + static_cast<ptrdiff_t>(header.headerSize + header.tocLength));
+        if (!KobelArchive::BlocksFitTable(header, toc)) continue;
+        ++mounted;
+        std::vector<uint8_t> index(KobelArchive::BlockIndexSize(header));
+        KobelArchive::BuildBlockIndex(header, toc, index);
+        KobelArchive::SortTOC(header, toc);
+        KobelArchive::FindManifest(header, toc);
+        for (const char* path : {"a", "b", "c", "d"}) KobelArchive::FindByPath(header, toc, path);
+        for (uint64_t e = 0; e < header.tocEntryCount; ++e) {
+            const uint8_t* entry = toc.data() + e * header.tocEntrySize;
+            const uint64_t length = KobelArchive::EntryLength(entry);
+            const uint64_t blocks = (length + header.blockSize - 1) / header.blockSize;
+            for (uint64_t k : {uint64_t{0}, uint64_t{1}, blocks - 2, blocks - 1}) {
+                if (k >= blocks) continue;
+                BlockReadPlan plan;
+                PlanBlockRead(header, toc, entry, index, k, 0, length, 256, plan);
+            }
+            uint64_t at = 0;
+            LocateStoredRange(header, toc, entry, index, length / 3, length, at);
+        }
+    }
+    EXPECT_GT(mounted, 100);  // the damage often leaves a mountable archive to walk
+}
+
 }  // namespace
 }  // namespace vesk2
