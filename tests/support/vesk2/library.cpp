@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace vesk2test {
 
@@ -72,6 +74,16 @@ int OpenDescriptors() {
     while (readdir(dir) != nullptr) ++count;
     closedir(dir);
     return count;
+}
+
+int64_t ChunkUnitsInUse(int64_t expected) {
+    QelVeskStatistics stats;
+    qelVeskGetStatistics(&stats);
+    for (int wait = 0; wait < 10000 && stats.rows[3].current != expected; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        qelVeskGetStatistics(&stats);
+    }
+    return stats.rows[3].current;
 }
 
 }  // namespace vesk2test

@@ -60,4 +60,9 @@ inline std::string ReadFileOr(const std::string& path) {
 }
 int OpenDescriptors();
 
+// Chunk storage units in use, read once they have settled at `expected`: a tree is freed just
+// after its ROOT ran, so a synchronous call can return before the units come back. Gives up
+// after ten seconds and returns what it read last.
+int64_t ChunkUnitsInUse(int64_t expected);
+
 }  // namespace vesk2test

@@ -72,14 +72,11 @@ TEST(Exhaustion, ExhaustedChunkStorageFailsTheOpAndGivesEveryUnitBack) {
     // 400 pieces of 10 bytes cannot be made in 40 units.
     EXPECT_EQ(qelVeskFHPreadSync(nullptr, fh, out, 4000, 0),
               QEL_VESK_RESULT64(QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK));
-    QelVeskStatistics stats;
-    qelVeskGetStatistics(&stats);
-    EXPECT_EQ(stats.rows[3].current, 2);
+    EXPECT_EQ(ChunkUnitsInUse(2), 2);
     // The handle counts nothing pending: a small read and the close still run.
     EXPECT_EQ(qelVeskFHPreadSync(nullptr, fh, out, 20, 0), 20);
     EXPECT_EQ(qelVeskFHCloseSync(nullptr, fh), QEL_VESK_OK);
-    qelVeskGetStatistics(&stats);
-    EXPECT_EQ(stats.rows[3].current, 2);
+    EXPECT_EQ(ChunkUnitsInUse(2), 2);
 }
 
 TEST(Exhaustion, RefusedStorageAreasLeaveTheLibraryStopped) {

@@ -74,9 +74,7 @@ TEST(FilterRegistry, AFilterThatCompletesATreeCompletesTheOpOnTheCallersThread) 
     seen.dropRoot = true;
     EXPECT_EQ(qelVeskOpSyncWait(qelVeskExists(nullptr, dir.path().c_str(), &exists)),
               QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK);
-    QelVeskStatistics stats;
-    qelVeskGetStatistics(&stats);
-    EXPECT_EQ(stats.rows[3].current, 2);
+    EXPECT_EQ(vesk2test::ChunkUnitsInUse(2), 2);
     EXPECT_EQ(qelVeskIOFilterRemove(0), QEL_VESK_OK);
 }
 

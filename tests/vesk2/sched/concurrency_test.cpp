@@ -136,12 +136,7 @@ TEST_P(Concurrency, EveryOpCompletesOnceWithItsBytesOrCancelled) {
         qelVeskGetStatistics(&stats);
         EXPECT_EQ(stats.rows[0].current, 0);
         EXPECT_EQ(stats.rows[1].current, 0);
-        // Trees are freed just after their ROOT ran: allow the last one to go.
-        for (int spin = 0; spin < 1000 && stats.rows[3].current != 2; ++spin) {
-            std::this_thread::yield();
-            qelVeskGetStatistics(&stats);
-        }
-        EXPECT_EQ(stats.rows[3].current, 2);  // the shared NULL chunk alone
+        EXPECT_EQ(ChunkUnitsInUse(2), 2);  // the shared NULL chunk alone
     }
     EXPECT_EQ(OpenDescriptors(), descriptors);
 }
