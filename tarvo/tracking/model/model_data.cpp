@@ -21,6 +21,7 @@ uint64_t sumOfNums(const ModelData& model, uint64_t leaves) {
 }  // namespace
 
 void modelDataRelease(ModelData* model) {
+    model->modelPyramid_.reset();
     model->header_.reset();
     model->compPosFirst_.reset();
     model->compPosSecond_.reset();
@@ -67,7 +68,9 @@ bool modelDataReportSize(const ModelData* model, uint64_t* total, bool print) {
     const ModelHeader& h = *model->header_;
     const uint64_t leaves = leafCount(h);
     const uint64_t nums = model->distributions_ ? sumOfNums(*model, leaves) : 0;
-    const uint64_t pyramidBytes = 8;  // no serialised model pyramid is held in memory here
+    uint64_t pyramidBytes = 0;
+    if (model->modelPyramid_) model->modelPyramid_->serializedSize(pyramidBytes);
+    pyramidBytes += 8;
 
     struct Line {
         const char* heading;

@@ -13,6 +13,7 @@
 
 #include "tarvo/base/alloc_array.h"
 #include "tarvo/base/owned.h"
+#include "tarvo/imgproc/pyramid/scaled_image_pyramid.h"
 #include "tarvo/tracking/model/model_header.h"
 #include "tarvo/tracking/model/model_keypoint.h"
 
@@ -89,7 +90,10 @@ public:
     AllocArray<uint8_t*> distributions_;  // F*2^D record addresses inside leafBlock_
     AllocArray<uint8_t> leafBlock_;       // the records, back to back, fern-major
     AllocArray<ModelKeypoint> keypoints_;
-    AllocArray<uint8_t> modelImage_;         // Wm*Hm grey bytes, row-major
+    AllocArray<uint8_t> modelImage_;  // Wm*Hm grey bytes, row-major
+    // Four levels over modelImage_, whose pixels its level 0 views; declared after the image so
+    // that it goes first.
+    Owned<ScaledImagePyramid> modelPyramid_;
     AllocArray<int32_t> trackingPositions_;  // 2*T: (x, y) in model-image pixels
     AllocArray<uint32_t> gridLevelCounts_;   // L: tracking points per grid level
     AllocArray<uint8_t> extraInfo_;          // E bytes, absent when E is 0

@@ -20,7 +20,8 @@ constexpr uint32_t kMinModelImageSide = 8;  // smaller sides give empty pyramid 
 constexpr uint32_t kMaxModelImageSide = 640;
 constexpr uint32_t kMaxTrackingPoints = 1024;
 constexpr uint32_t kMaxExtraInfo = 1024;
-constexpr uint32_t kMaxGridLevels = 3;  // the tracking step has a grid table of three levels
+constexpr uint32_t kMaxGridLevels = 3;
+constexpr int32_t kModelPyramidLevels = 4;  // the tracking step has a grid table of three levels
 // Radii up to this one are classified; their comparison positions must lie inside the patch.
 constexpr uint32_t kMaxClassifiedRadius = 12;
 
@@ -232,6 +233,12 @@ bool loadAfterMarker(DataStream& stream, ModelData& model) {
     if (computed != header.payloadSize_) return false;
     if (!readTrackingSection(in, model)) return false;
     header.payloadSize_ = static_cast<uint32_t>(computed);
+    model.modelPyramid_ = makeOwned<ScaledImagePyramid>();
+    if (!model.modelPyramid_->build(
+            model.modelImage_.data(), static_cast<int32_t>(header.modelImageWidth_),
+            static_cast<int32_t>(header.modelImageHeight_), kModelPyramidLevels)) {
+        throw std::bad_alloc();  // the sides are valid: only memory can fail
+    }
     return true;
 }
 

@@ -72,6 +72,12 @@ TEST(ModelFile, Version9LoadsEverySectionAndSavesBackIdentically) {
     ASSERT_EQ(model.extraInfo_.size(), 3u);
     EXPECT_EQ(model.extraInfo_[2], 7);
 
+    // The model pyramid views the model image at level 0.
+    ASSERT_TRUE(model.modelPyramid_);
+    EXPECT_EQ(model.modelPyramid_->levels(), 4);
+    EXPECT_EQ(model.modelPyramid_->level(0).pixels(), model.modelImage_.data());
+    EXPECT_EQ(model.modelPyramid_->level(3).width(), 1u);
+
     EXPECT_EQ(save(model), file);
 }
 
@@ -376,8 +382,8 @@ TEST(ModelData, IdentifierPartsAndSizeReport) {
     EXPECT_EQ(total, 0u);
     ASSERT_TRUE(modelDataReportSize(&model, &total, false));
     // header 600, comppos 8+16, sparse hist 2*(3+2)+16+8, keypoint 40+8, image 64+8,
-    // pyramid 8, tracking points 24+8, grid levels 8+8, extra 3+8.
-    EXPECT_EQ(total, 600u + 24 + 34 + 48 + 72 + 8 + 32 + 16 + 11);
+    // pyramid 20+32+4*18+16+4+1+8, tracking points 24+8, grid levels 8+8, extra 3+8.
+    EXPECT_EQ(total, 600u + 24 + 34 + 48 + 72 + 153 + 32 + 16 + 11);
 }
 
 }  // namespace
