@@ -157,6 +157,48 @@ TARVO_API int32_t tarvoInitialize(const TarvoAllocator* allocator);
  */
 TARVO_API int32_t tarvoTerminate(void);
 
+/*
+ * Targets.
+ *
+ * A target is named by the id these functions write to *outId (0xFFFFFFFF until then). Loading
+ * and building take no lock, so several may run at once; the target is only read afterwards.
+ */
+
+/*
+ * Loads a target model from data that reader delivers (the model file of the offline builder).
+ * Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_NULL_POINTER for a null outId, reader or
+ * read function; TARVO_ERROR_INVALID_DATA when the data is short, damaged or outside the
+ * format's limits; TARVO_ERROR_OUT_OF_MEMORY.
+ */
+TARVO_API int32_t tarvoLoadTarget(uint32_t* outId, const TarvoReader* reader);
+
+/*
+ * Builds a target from the width x height region at (x, y) of an 8-bit grey image of
+ * imageWidth x imageHeight packed pixels. The region's sides are 160 to 2560 pixels and it must
+ * lie inside the image; physicalWidth, 0.001 to 1000, is the target's width in the unit that
+ * poses are reported in. The image is not kept.
+ * Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_INVALID_ARGUMENT; TARVO_ERROR_NULL_POINTER;
+ * TARVO_ERROR_TARGET_BUILD_FAILED when the region has too little detail or it is bunched in one
+ * part of the region; TARVO_ERROR_OUT_OF_MEMORY.
+ */
+TARVO_API int32_t tarvoCreateTargetFromImage(uint32_t* outId, const uint8_t* image,
+                                             uint32_t imageWidth, uint32_t imageHeight, int32_t x,
+                                             int32_t y, int32_t width, int32_t height,
+                                             float physicalWidth);
+
+/*
+ * Unloads a target. Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_INVALID_ARGUMENT for an id
+ * that names no target; TARVO_ERROR_BUSY while a tracking job holds it; TARVO_ERROR_IN_USE while
+ * it is attached to a tracker.
+ */
+TARVO_API int32_t tarvoUnloadTarget(uint32_t id);
+
+/*
+ * size = {width, height} of the target in its physical unit (both 0 first).
+ * Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_NULL_POINTER; TARVO_ERROR_INVALID_ARGUMENT.
+ */
+TARVO_API int32_t tarvoGetTargetSize(uint32_t id, float size[2]);
+
 #ifdef __cplusplus
 }
 #endif

@@ -42,6 +42,22 @@ int32_t Engine::removeModule(int32_t id, HandleType type) {
     return 0;
 }
 
+int32_t Engine::removePayloadHandle(int32_t id, bool (*accepts)(HandleType), void** payload,
+                                    HandleType* type) {
+    if (id <= 0) return TARVO_ERROR_INVALID_ARGUMENT;
+    ScopedLock lock(mutex_);
+    const auto position = registry_.position(static_cast<uint32_t>(id));
+    if (position == registry_.end()) return TARVO_ERROR_INVALID_ARGUMENT;
+    const Handle& handle = **position;
+    if (handle.busy.load() != 0) return TARVO_ERROR_BUSY;
+    if (handle.users != 0) return TARVO_ERROR_IN_USE;
+    if (!accepts(handle.type)) return TARVO_ERROR_INVALID_ARGUMENT;
+    *payload = handle.payload;
+    *type = handle.type;
+    registry_.remove(position);
+    return 0;
+}
+
 Handle* Engine::acquireHandle(int32_t id) {
     ScopedLock lock(mutex_);
     Handle* handle = registry_.find(static_cast<uint32_t>(id));

@@ -34,6 +34,12 @@ public:
     // type, in that order.
     int32_t removeModule(int32_t id, HandleType type) EXCLUDES(mutex_);
 
+    // Removes the handle of a registered payload (a target or a dictionary, which its handle
+    // owns) with the refusals of removeModule, the type test passed when `accepts` says so, and
+    // hands the payload and its type back for the caller to destroy.
+    int32_t removePayloadHandle(int32_t id, bool (*accepts)(HandleType), void** payload,
+                                HandleType* type) EXCLUDES(mutex_);
+
     // The first handle with this id with its `users` raised, or null; releaseHandle lowers it.
     Handle* acquireHandle(int32_t id) EXCLUDES(mutex_);
     void releaseHandle(Handle* handle) EXCLUDES(mutex_);

@@ -22,7 +22,7 @@ private:
         auto* self = static_cast<MemoryReader*>(context);
         const uint64_t left = self->bytes_.size() - self->position_;
         const uint64_t n = bytes < left ? bytes : left;
-        std::memcpy(buffer, self->bytes_.data() + self->position_, n);
+        if (n > 0) std::memcpy(buffer, self->bytes_.data() + self->position_, n);
         self->position_ += n;
         return n;
     }
