@@ -90,9 +90,9 @@ typedef struct TarvoCameraConfig {
 } TarvoCameraConfig;
 
 /*
- * One target's tracking result. position is in the physical unit of the target's width, in the
- * camera's frame; orientation is a quaternion with its scalar part first. targetId is
- * 0xFFFFFFFF when the record holds no target.
+ * One target's tracking result: the camera's centre in the target's frame, in the physical unit
+ * of the target's width, and the camera's orientation there as (x, y, z, w) with the default
+ * output maps (see Trackers below). targetId is 0xFFFFFFFF when the record holds no target.
  */
 typedef struct TarvoTrackingResult {
     uint32_t status; /* TARVO_TRACKING_STATUS_ */
@@ -198,6 +198,88 @@ TARVO_API int32_t tarvoUnloadTarget(uint32_t id);
  * Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_NULL_POINTER; TARVO_ERROR_INVALID_ARGUMENT.
  */
 TARVO_API int32_t tarvoGetTargetSize(uint32_t id, float size[2]);
+
+/*
+ * Trackers.
+ *
+ * A tracker follows the targets attached to it in the frames it is fed. The default tracker
+ * exists while the library is initialised; up to 15 more are made by tarvoTrackerCreate and
+ * named by id in the tarvoTrackerInstance functions, which otherwise behave as their default
+ * twins (an id that names no tracker gives TARVO_ERROR_INVALID_ARGUMENT). Tracker calls
+ * serialise on one lock; frame processing and jobs release it while they work.
+ *
+ * Pose of a found target (TarvoTrackingResult): position is the camera's centre in the target's
+ * frame, in the physical unit of the target's width: origin at the target's centre, x to the
+ * right of the target, y up it, z towards the viewer. A camera looking straight at the target's
+ * centre from distance d is at (0, 0, d). orientation is the camera's orientation in that frame
+ * (the camera looks along its -z with its y up), reported as (x, y, z, w) with the default
+ * output maps: a frontal view gives (0, 0, 0, 1) or its negation. A target that has just
+ * vanished is reported found with its last pose for up to five frames.
+ */
+
+/* Starts a tracker for up to maxTargets (0 to 100) tracked at once; TARVO_ERROR_ALREADY_STARTED,
+ * TARVO_ERROR_INVALID_ARGUMENT, TARVO_ERROR_OUT_OF_MEMORY. */
+TARVO_API int32_t tarvoTrackerStart(uint32_t maxTargets);
+/* Stops it; attached targets stay attached. TARVO_ERROR_NOT_STARTED, TARVO_ERROR_BUSY. */
+TARVO_API int32_t tarvoTrackerStop(void);
+/* Attaches a loaded target; TARVO_ERROR_INVALID_ARGUMENT, TARVO_ERROR_IN_USE when attached. */
+TARVO_API int32_t tarvoTrackerAddTarget(uint32_t targetId);
+/* Detaches a target; TARVO_ERROR_NOT_ATTACHED, TARVO_ERROR_INVALID_ARGUMENT. */
+TARVO_API int32_t tarvoTrackerRemoveTarget(uint32_t targetId);
+/* Processes a frame of the camera's size stamped with the library's clock: every job is run
+ * before it returns. Returns the number of targets found, or TARVO_ERROR_NULL_POINTER,
+ * TARVO_ERROR_NOT_STARTED, TARVO_ERROR_BUSY (jobs running). */
+TARVO_API int32_t tarvoTrackerProcessImage(const uint8_t* image);
+/* The same with the caller's frame record; a frame stamped as the last one is ignored, and one
+ * that finds all buffers in use is dropped. TARVO_ERROR_INVALID_ARGUMENT for a null image. */
+TARVO_API int32_t tarvoTrackerProcessFrame(const TarvoFrame* frame);
+/* Job mode: stores the frame and plans its jobs without running any; the results of the jobs
+ * completed so far are published. Returns the number of targets found in them. */
+TARVO_API int32_t tarvoTrackerSubmitFrame(const TarvoFrame* frame);
+/* Runs one planned job; may be called from several threads at once. 1 when another job is
+ * queued, 0 for the last one, TARVO_ERROR_NO_JOB when none is. Publishes nothing. */
+TARVO_API int32_t tarvoTrackerRunJob(void);
+/* Copies up to max (at most 100) results of found targets; returns the number copied. */
+TARVO_API int32_t tarvoTrackerGetResults(TarvoTrackingResult* out, int32_t max);
+/* The result of one attached target (status NONE before its first result); out cleared first.
+ * TARVO_ERROR_NOT_ATTACHED for a loaded target not attached here. */
+TARVO_API int32_t tarvoTrackerGetResult(TarvoTrackingResult* out, uint32_t targetId);
+/* The same with the time stamp of the result's frame (0 first). */
+TARVO_API int32_t tarvoTrackerGetResultWithTime(TarvoTrackingResult* out, uint64_t* time,
+                                                uint32_t targetId);
+/* Forgets every result and looks for every target afresh; TARVO_ERROR_NOT_STARTED,
+ * TARVO_ERROR_BUSY while jobs run. */
+TARVO_API int32_t tarvoTrackerReset(void);
+/* 1: detect target models on full-size frames; 0: on half-size frames (the default). */
+TARVO_API int32_t tarvoTrackerSetFullResolutionDetection(uint32_t on);
+/* The camera (see TarvoCameraConfig); width x height below 2^31, a usable field of view.
+ * TARVO_ERROR_RUNNING while started, TARVO_ERROR_INVALID_ARGUMENT, TARVO_ERROR_NULL_POINTER. */
+TARVO_API int32_t tarvoTrackerSetCameraConfig(const TarvoCameraConfig* config);
+/* *outId = the default tracker's id (0 first). */
+TARVO_API int32_t tarvoTrackerGetDefaultId(uint32_t* outId);
+/* Makes a tracker with the default camera; TARVO_ERROR_LIMIT beyond 16 trackers. */
+TARVO_API int32_t tarvoTrackerCreate(uint32_t* outId);
+/* Destroys a tracker made by tarvoTrackerCreate: stopped, idle and without targets
+ * (TARVO_ERROR_RUNNING, TARVO_ERROR_BUSY, TARVO_ERROR_RESOURCES_LEFT). */
+TARVO_API int32_t tarvoTrackerDestroy(uint32_t id);
+
+TARVO_API int32_t tarvoTrackerInstanceStart(uint32_t id, uint32_t maxTargets);
+TARVO_API int32_t tarvoTrackerInstanceStop(uint32_t id);
+TARVO_API int32_t tarvoTrackerInstanceAddTarget(uint32_t id, uint32_t targetId);
+TARVO_API int32_t tarvoTrackerInstanceRemoveTarget(uint32_t id, uint32_t targetId);
+TARVO_API int32_t tarvoTrackerInstanceProcessImage(uint32_t id, const uint8_t* image);
+TARVO_API int32_t tarvoTrackerInstanceProcessFrame(uint32_t id, const TarvoFrame* frame);
+TARVO_API int32_t tarvoTrackerInstanceSubmitFrame(uint32_t id, const TarvoFrame* frame);
+TARVO_API int32_t tarvoTrackerInstanceRunJob(uint32_t id);
+TARVO_API int32_t tarvoTrackerInstanceGetResults(uint32_t id, TarvoTrackingResult* out,
+                                                 int32_t max);
+TARVO_API int32_t tarvoTrackerInstanceGetResult(uint32_t id, TarvoTrackingResult* out,
+                                                uint32_t targetId);
+TARVO_API int32_t tarvoTrackerInstanceGetResultWithTime(uint32_t id, TarvoTrackingResult* out,
+                                                        uint64_t* time, uint32_t targetId);
+TARVO_API int32_t tarvoTrackerInstanceReset(uint32_t id);
+TARVO_API int32_t tarvoTrackerInstanceSetFullResolutionDetection(uint32_t id, uint32_t on);
+TARVO_API int32_t tarvoTrackerInstanceSetCameraConfig(uint32_t id, const TarvoCameraConfig* config);
 
 #ifdef __cplusplus
 }

@@ -16,10 +16,16 @@ int32_t Tracker::setCamera(const TarvoCameraConfig* config) {
     if (started) return TARVO_ERROR_RUNNING;
     if (config == nullptr) return TARVO_ERROR_NULL_POINTER;
     if (!isValidCameraSize(*config)) return TARVO_ERROR_INVALID_ARGUMENT;
+    // Images hold width * height bytes in 32 bits.
+    if (uint64_t{config->width} * config->height >= (uint64_t{1} << 31)) {
+        return TARVO_ERROR_INVALID_ARGUMENT;
+    }
+    const float halfHeight = 0.5f * static_cast<float>(config->height);
+    const float f = halfHeight / std::tan(0.5f * config->verticalFov);
+    // A field of view of 0, NaN or beyond a half turn gives no usable focal length.
+    if (!(std::isfinite(f) && f > 0.0f)) return TARVO_ERROR_INVALID_ARGUMENT;
     width = config->width;
     height = config->height;
-    const float halfHeight = 0.5f * static_cast<float>(height);
-    const float f = halfHeight / std::tan(0.5f * config->verticalFov);
     const float camera[9] = {
         f, 0.0f, 0.5f * static_cast<float>(width), 0.0f, f, halfHeight, 0.0f, 0.0f, 1.0f};
     std::copy(std::begin(camera), std::end(camera), K);

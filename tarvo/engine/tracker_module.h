@@ -12,6 +12,8 @@
 #include "tarvo/base/mutex.h"
 #include "tarvo/base/owned.h"
 #include "tarvo/engine/engine.h"
+#include "tarvo/engine/frame_pool.h"
+#include "tarvo/tracking/session/tracking_session.h"
 
 namespace tarvo {
 
@@ -37,6 +39,24 @@ public:
     // stands for component m negated. False, with the maps unchanged, for any other entry.
     bool setOutputMaps(const int32_t (&axisMap)[3], const int32_t (&quaternionMap)[4]);
 
+    // The tracking operations (tracker_operations.cpp). Those given the module mutex release it
+    // around the frame copy and each job, with jobsInFlight raised meanwhile.
+    int32_t start(uint32_t maxTargets);
+    int32_t stop();
+    int32_t createSession();
+    int32_t addTarget(int32_t targetId);
+    int32_t attach(Handle* handle);
+    int32_t removeTarget(int32_t targetId);
+    int32_t detach(Handle* handle);
+    // `mutex` is the module mutex, held by the caller.
+    int32_t processFrame(Mutex& mutex, const TarvoFrame* frame);
+    int32_t submitFrame(Mutex& mutex, const TarvoFrame* frame);
+    int32_t runJob(Mutex& mutex);
+    int32_t getResults(TarvoTrackingResult* out, int32_t max);
+    int32_t getResult(TarvoTrackingResult* out, uint64_t* time, int32_t targetId);
+    int32_t reset();
+    int32_t setFullResolutionDetection(uint32_t on);
+
     Engine* engine;
     uint32_t jobsInFlight = 0;
     uint32_t detectionSlotCount = 1;
@@ -48,7 +68,15 @@ public:
     int32_t axisMap[3] = {0, 1, 2};
     int32_t quaternionMap[4] = {1, 2, 3, 0};
     bool started = false;
-    float K[9] = {};  // camera intrinsics, row-major
+    float K[9] = {};                 // camera intrinsics, row-major
+    Owned<FramePool> pool;           // while started; declared before the session that refers to it
+    Owned<TrackingSession> session;  // while started with targets and maxTargets > 0
+
+private:
+    // Stores the frame in the pool (dropped when no buffer is free) and hands the newest buffer
+    // to the session.
+    void storeFrame(Mutex& mutex, const TarvoFrame& frame);
+    void convert(const TargetResult& record, TarvoTrackingResult* out) const;
 };
 
 struct TrackerSlot {
