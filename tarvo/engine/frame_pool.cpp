@@ -41,8 +41,10 @@ void FramePool::init(uint32_t width, uint32_t height, int32_t slotCount, int32_t
     AllocArray<FrameSlot> slots(static_cast<uint64_t>(slotCount));
     for (FrameSlot& s : slots) s.init(levels, width, height);
     for (int32_t i = 0; i + 1 < slotCount; ++i) {
-        slots[static_cast<size_t>(i)].older = &slots[static_cast<size_t>(i + 1)];
-        slots[static_cast<size_t>(i + 1)].newer = &slots[static_cast<size_t>(i)];
+        FrameSlot& newer = slots[static_cast<size_t>(i)];
+        FrameSlot& older = slots[static_cast<size_t>(i) + 1];
+        newer.older = &older;
+        older.newer = &newer;
     }
     count_ = slotCount;
     slots_ = std::move(slots);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tarvo/base/float_to_int.h"
+
 namespace tarvo {
 
 namespace {
@@ -43,15 +45,15 @@ GradientHistogramDescriptor::GradientHistogramDescriptor() {
 void GradientHistogramDescriptor::setSigma(float sigma) {
     sigma_ = sigma;
     const float spread = 3.0f * sigma * std::sqrt(2.0f);
-    sampleRadius_ = static_cast<int32_t>(1.5 * static_cast<double>(spread) + 0.5);
-    orientationRadius_ = static_cast<int32_t>(3.0f * sigma * sigma + 0.5f);
+    sampleRadius_ = truncToInt(1.5 * static_cast<double>(spread) + 0.5);
+    orientationRadius_ = truncToInt(3.0f * sigma * sigma + 0.5f);
     borderRadius_ = std::max(sampleRadius_, orientationRadius_);
     cellSize_ = 3.0f * sigma;
     const int32_t n = side();
     cellCoordinates_ = AllocArray<float>(static_cast<uint64_t>(n));
     for (int32_t k = -sampleRadius_; k <= sampleRadius_; ++k) {
-        cellCoordinates_[static_cast<size_t>(k + sampleRadius_)] =
-            static_cast<float>(k) / cellSize_ + 0.5f;
+        const int32_t index = k + sampleRadius_;
+        cellCoordinates_[static_cast<size_t>(index)] = static_cast<float>(k) / cellSize_ + 0.5f;
     }
     patchMagnitudes_ = AllocArray<float>(static_cast<uint64_t>(n) * n);
     patchAngles_ = AllocArray<float>(static_cast<uint64_t>(n) * n);
@@ -98,7 +100,7 @@ void GradientHistogramDescriptor::sampleGradients(const Image* image, int32_t x,
             patchMagnitudes_[index] = magnitude;
             patchAngles_[index] = angle;
             if (std::abs(dx) <= orientationRadius_ && std::abs(dy) <= orientationRadius_) {
-                int32_t bin = static_cast<int32_t>((angle + kPi) * kBinsPerRadian36 + 0.5f);
+                int32_t bin = truncToInt((angle + kPi) * kBinsPerRadian36 + 0.5f);
                 if (bin >= kOrientationBins) bin = 0;
                 orientationHistogram_[bin] += magnitude;
             }
@@ -196,10 +198,12 @@ void GradientHistogramDescriptor::accumulateUpright(const Image* image, int32_t 
     const int32_t r = sampleRadius_;
     const int32_t width = static_cast<int32_t>(image->width());
     for (int32_t dy = -r; dy <= r; ++dy) {
-        const float v = cellCoordinates_[static_cast<size_t>(dy + r)];
+        const int32_t row = dy + r;
+        const float v = cellCoordinates_[static_cast<size_t>(row)];
         if (!(v > -1.0f && v < 2.0f)) continue;
         for (int32_t dx = -r; dx <= r; ++dx) {
-            const float u = cellCoordinates_[static_cast<size_t>(dx + r)];
+            const int32_t col = dx + r;
+            const float u = cellCoordinates_[static_cast<size_t>(col)];
             if (!(u > -1.0f && u < 2.0f)) continue;
             float magnitude;
             float angle;

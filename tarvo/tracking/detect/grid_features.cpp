@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "tarvo/base/float_to_int.h"
 #include "tarvo/imgproc/matching/vector_distances.h"
 #include "tarvo/imgproc/smoothing/blur.h"
 #include "tarvo/tracking/detect/corner_detector.h"
@@ -38,9 +39,9 @@ int32_t detectGridFeatures(const uint8_t* pixels, int32_t width, int32_t height,
                            GradientHistogramDescriptor* descriptor, GridFeatureWork* work,
                            DescriptorSet* out, int32_t maxCount) {
     out->resize(0);
-    const int32_t cellsX = static_cast<int32_t>(
+    const int32_t cellsX = truncToInt(
         static_cast<float>(width - 2 * kGridMargin) / static_cast<float>(cellWidth) + 0.5f);
-    const int32_t cellsY = static_cast<int32_t>(
+    const int32_t cellsY = truncToInt(
         static_cast<float>(height - 2 * kGridMargin) / static_cast<float>(cellHeight) + 0.5f);
     if (cellsX < 1 || cellsY < 1 || perCell < 1) return -1;
     const int32_t capacity = cellsX * perCell * cellsY;
@@ -77,8 +78,8 @@ int32_t detectGridFeatures(const uint8_t* pixels, int32_t width, int32_t height,
     resizeOrThrow(*out, static_cast<uint32_t>(capacity));
     int32_t count = 0;
     for (int32_t i = 0; i < n && count < capacity; ++i) {
-        const int32_t px = static_cast<int32_t>(corners[i].x + 0.5f);
-        const int32_t py = static_cast<int32_t>(corners[i].y + 0.5f);
+        const int32_t px = truncToInt(corners[i].x + 0.5f);
+        const int32_t py = truncToInt(corners[i].y + 0.5f);
         GridFeature& feature = (*out)[static_cast<uint32_t>(count)];
         if (!descriptor->describe(&blurred, px, py, feature.descriptor, false)) continue;
         feature.x = static_cast<float>(px);

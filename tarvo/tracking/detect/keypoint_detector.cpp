@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "tarvo/base/float_to_int.h"
 #include "tarvo/imgproc/derivatives.h"
 
 namespace tarvo {
@@ -14,7 +15,7 @@ namespace {
 constexpr float kEdgeRatio = 10.0f;
 
 int32_t roundHalfUp(float v) {
-    return static_cast<int32_t>(v + 0.5f);
+    return truncToInt(v + 0.5f);
 }
 
 // Hessian of a plane at a point by second differences: xx and yy over r, xy over the s
@@ -222,7 +223,8 @@ int32_t KeypointDetector::detect(const ImagePyramid* pyramid, ModelKeypoint* out
                                       static_cast<int32_t>(level.height()), 0, radius_,
                                       laplacianThreshold_, threshold, scratch_.data(),
                                       buffer_.data() + found_, capacity_ - found_, nullptr);
-        for (int32_t i = 0; i < n; ++i) buffer_[static_cast<size_t>(found_ + i)].level = float(l);
+        ModelKeypoint* added = buffer_.data() + found_;
+        for (int32_t i = 0; i < n; ++i) added[i].level = float(l);
         found_ += n;
     }
     if (found_ > wanted) {

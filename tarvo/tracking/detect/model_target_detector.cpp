@@ -187,8 +187,12 @@ bool ModelTargetDetector::regionCorrelation(const uint8_t* model, int32_t modelW
     uint8_t* region = buffer;
     uint8_t* seen = buffer + size_t(w) * size_t(h);
     cropImage(model, region, modelWidth, modelHeight, 1, x0, y0, w, h);
-    warpPatch(frame, width, height, H, seen, w, h, 0, 0, static_cast<float>((x0 + x1) / 2),
-              static_cast<float>((y0 + y1) / 2));
+    // The centre is halved in integers: for even sides the warp is one pixel off the crop,
+    // which stored region thresholds were set with.
+    const int32_t cx = (x0 + x1) / 2;
+    const int32_t cy = (y0 + y1) / 2;
+    warpPatch(frame, width, height, H, seen, w, h, 0, 0, static_cast<float>(cx),
+              static_cast<float>(cy));
     *score = correlateBytes(region, seen, w * h);
     return true;
 }

@@ -181,8 +181,8 @@ void buildTrackingPoints(ModelData* model, int32_t margin, const Image* mask, in
     }
     for (uint32_t l = 1; l < levels; ++l) {
         const float g = static_cast<float>(kGridSizes[l]);
-        const int32_t cellW = static_cast<int32_t>(static_cast<float>(w - 2 * margin) / g + 0.5f);
-        const int32_t cellH = static_cast<int32_t>(static_cast<float>(ht - 2 * margin) / g + 0.5f);
+        const int32_t cellW = truncToInt(static_cast<float>(w - 2 * margin) / g + 0.5f);
+        const int32_t cellH = truncToInt(static_cast<float>(ht - 2 * margin) / g + 0.5f);
         const int32_t added = detectCornersAlloc(
             blurred.data(), w, ht, &threshold, cellW, cellH, kGridSizes[l], kGridSizes[l], 1,
             result.data() + total, kCandidateCapacity - total, nullptr, margin, mask, nullptr);
@@ -192,8 +192,8 @@ void buildTrackingPoints(ModelData* model, int32_t margin, const Image* mask, in
 
     AllocArray<int32_t> positions(2 * static_cast<uint64_t>(total));
     for (int32_t i = 0; i < total; ++i) {
-        positions[2 * size_t(i)] = static_cast<int32_t>(result[size_t(i)].x + 0.5f);
-        positions[2 * size_t(i) + 1] = static_cast<int32_t>(result[size_t(i)].y + 0.5f);
+        positions[2 * size_t(i)] = truncToInt(result[size_t(i)].x + 0.5f);
+        positions[2 * size_t(i) + 1] = truncToInt(result[size_t(i)].y + 0.5f);
     }
     model->gridLevelCounts_ = std::move(counts);
     model->trackingPositions_ = std::move(positions);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "tarvo/base/float_to_int.h"
 #include "tarvo/core/image_buffers.h"
 #include "tarvo/imgproc/grey.h"
 #include "tarvo/imgproc/resampling/resize.h"
@@ -98,8 +99,8 @@ bool ImageTargetBuilder::makeTrackingImage(ImageTarget* target, const Image* reg
     const int32_t w = static_cast<int32_t>(region->width());
     const int32_t h = static_cast<int32_t>(region->height());
     const float f = static_cast<float>(kTrackingImageSide) / static_cast<float>(std::max(w, h));
-    const int32_t tw = static_cast<int32_t>(static_cast<float>(w) * f + 0.5f);
-    const int32_t th = static_cast<int32_t>(static_cast<float>(h) * f + 0.5f);
+    const int32_t tw = truncToInt(static_cast<float>(w) * f + 0.5f);
+    const int32_t th = truncToInt(static_cast<float>(h) * f + 0.5f);
     target->trackingImage = makeOwned<Image>();
     target->trackingImage->create(static_cast<uint32_t>(tw), static_cast<uint32_t>(th), 1);
     if (tw == w && th == h) {

@@ -132,7 +132,7 @@ bool compressDistributions(const FernCounts* counts, ModelData* model) {
     const uint32_t leavesPerFern = 1u << h.fernDepth_;
     const uint64_t leaves = uint64_t{h.numFerns_} * leavesPerFern;
     const uint64_t valuesPerFern = uint64_t{k} * leavesPerFern;
-    const uint64_t cutIndex = static_cast<uint64_t>(0.05 * double(valuesPerFern) + 0.5);
+    const uint64_t cutIndex = static_cast<uint64_t>(truncToInt(0.05 * double(valuesPerFern) + 0.5));
 
     try {
         // First the entries of every leaf, so that the block is sized from what is kept.
