@@ -1,0 +1,71 @@
+// make-fixture: writes test fixtures.
+//
+//   make-fixture model OUT PICTURE.pgm   a target model file (physical width 1.0) built from a
+//                                        binary grey PGM picture with the builder's defaults
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tarvo/base/data_stream.h"
+#include "tarvo/tracking/model/model_file.h"
+#include "tarvo/tracking/training/model_builder.h"
+
+namespace {
+
+// A binary (P5) 8-bit PGM; false for anything else.
+bool readPgm(const char* path, std::vector<uint8_t>& pixels, int& width, int& height) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    int maxValue = 0;
+    char magic[3] = {};
+    const bool header = std::fscanf(f, "%2s", magic) == 1 && std::strcmp(magic, "P5") == 0 &&
+                        std::fscanf(f, "%d %d %d", &width, &height, &maxValue) == 3 &&
+                        maxValue == 255 && width > 0 && height > 0 && std::fgetc(f) != EOF;
+    bool ok = header;
+    if (ok) {
+        pixels.resize(size_t(width) * size_t(height));
+        ok = std::fread(pixels.data(), 1, pixels.size(), f) == pixels.size();
+    }
+    std::fclose(f);
+    return ok;
+}
+
+uint64_t writeFile(void* context, void* buffer, uint64_t bytes) {
+    return std::fwrite(buffer, 1, bytes, static_cast<FILE*>(context));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4 || std::string(argv[1]) != "model") {
+        std::fprintf(stderr, "usage: make-fixture model OUT PICTURE.pgm\n");
+        return 2;
+    }
+    std::vector<uint8_t> pixels;
+    int width = 0, height = 0;
+    if (!readPgm(argv[3], pixels, width, height)) {
+        std::fprintf(stderr, "make-fixture: %s is not a binary 8-bit PGM picture\n", argv[3]);
+        return 1;
+    }
+    tarvo::Owned<tarvo::ModelData> model =
+        tarvo::modelDataBuild(pixels.data(), width, height, tarvo::ModelBuildOptions{});
+    if (!model) {
+        std::fprintf(stderr, "make-fixture: no model could be built from %s\n", argv[3]);
+        return 1;
+    }
+    model->header_->physicalWidth_ = 1.0f;
+    FILE* out = std::fopen(argv[2], "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "make-fixture: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    tarvo::DataStream stream{0, out, writeFile};
+    const bool saved = tarvo::modelDataSave(model.get(), &stream, false, false);
+    const bool closed = std::fclose(out) == 0;
+    if (!saved || !closed) {
+        std::fprintf(stderr, "make-fixture: writing %s failed\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
