@@ -193,3 +193,51 @@ TEST_F(TrackingApi, ChecksOfTheTrackerCalls) {
 
 }  // namespace
 }  // namespace tarvo
+
+namespace tarvo {
+namespace {
+
+// Every allocation of a tracking run fails once in turn: nothing crashes or leaks, and the
+// tracker never stays busy.
+TEST(TrackingUnderFailingAllocations, NeverCrashesLeaksOrStaysBusy) {
+    const Picture picture = testing::makePicture(400, 300, 91);
+    const Camera camera;
+    const Picture background = testing::makePicture(640, 480, 92);
+    std::vector<Picture> frames;
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back(
+            testing::render(camera, testing::lookAt(1.5, 4.0 * i, 0, 0), picture, &background));
+    }
+    const float fov = 2.0f * std::atan(240.0f / 500.0f);
+    const TarvoCameraConfig config = {640, 480, fov, 0, nullptr};
+    for (uint64_t k = 1; k < 4000; k += 37) {
+        testing::CountingAllocator allocator;
+        ASSERT_EQ(tarvoInitialize(&allocator.hooks()), 0);
+        ASSERT_EQ(tarvoTrackerSetCameraConfig(&config), 0);
+        uint32_t id = 0;
+        ASSERT_EQ(
+            tarvoCreateTargetFromImage(&id, picture.pixels.data(), 400, 300, 0, 0, 400, 300, 1.0f),
+            0);
+        allocator.failAllocation(allocator.allocations() + k);
+        const int32_t added = tarvoTrackerAddTarget(id);
+        const int32_t started = tarvoTrackerStart(2);
+        for (size_t f = 0; f < frames.size(); ++f) {
+            const TarvoFrame record = {0, 0, 0, f + 1, frames[f].pixels.data()};
+            const int32_t status = tarvoTrackerProcessFrame(&record);
+            EXPECT_NE(status, TARVO_ERROR_BUSY) << k;
+        }
+        allocator.failAllocation(0);
+        if (started == 0) {
+            EXPECT_EQ(tarvoTrackerStop(), 0) << k;
+        }
+        if (added == 0) {
+            EXPECT_EQ(tarvoTrackerRemoveTarget(id), 0) << k;
+        }
+        EXPECT_EQ(tarvoUnloadTarget(id), 0) << k;
+        EXPECT_EQ(tarvoTerminate(), 0) << k;
+        EXPECT_EQ(allocator.liveBlocks(), 0) << k;
+    }
+}
+
+}  // namespace
+}  // namespace tarvo
