@@ -11,5 +11,6 @@ struct Command {
 };
 
 int MakeArchive(int argc, char** argv);
+int MakeModel(int argc, char** argv);
 
 }  // namespace fixture

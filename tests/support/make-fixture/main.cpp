@@ -1,6 +1,7 @@
 // make-fixture: writes the data files that tests and demos read, through test support code
 // that the libraries themselves do not contain.
 //   make-fixture archive [options] OUT FOLDER
+//   make-fixture model OUT PICTURE.pgm
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,6 +13,7 @@ namespace {
 constexpr fixture::Command kCommands[] = {
     {"archive", "[--version 1|3] [--block-size N] [--flags N] [--plain] OUT FOLDER",
      fixture::MakeArchive},
+    {"model", "OUT PICTURE.pgm", fixture::MakeModel},
 };
 
 int Usage() {

@@ -1,12 +1,11 @@
-// make-fixture: writes test fixtures.
-//
-//   make-fixture model OUT PICTURE.pgm   a target model file (physical width 1.0) built from a
-//                                        binary grey PGM picture with the builder's defaults
+// make-fixture model OUT PICTURE.pgm: a target model file of physical width 1.0, built from a
+// binary grey PGM picture with the builder's defaults.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/make-fixture/commands.h"
 #include "tarvo/base/data_stream.h"
 #include "tarvo/tracking/model/model_file.h"
 #include "tarvo/tracking/training/model_builder.h"
@@ -37,35 +36,38 @@ uint64_t writeFile(void* context, void* buffer, uint64_t bytes) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 4 || std::string(argv[1]) != "model") {
-        std::fprintf(stderr, "usage: make-fixture model OUT PICTURE.pgm\n");
-        return 2;
-    }
+namespace fixture {
+
+int MakeModel(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const char* outPath = argv[0];
+    const char* picturePath = argv[1];
     std::vector<uint8_t> pixels;
     int width = 0, height = 0;
-    if (!readPgm(argv[3], pixels, width, height)) {
-        std::fprintf(stderr, "make-fixture: %s is not a binary 8-bit PGM picture\n", argv[3]);
+    if (!readPgm(picturePath, pixels, width, height)) {
+        std::fprintf(stderr, "make-fixture: %s is not a binary 8-bit PGM picture\n", picturePath);
         return 1;
     }
     tarvo::Owned<tarvo::ModelData> model =
         tarvo::modelDataBuild(pixels.data(), width, height, tarvo::ModelBuildOptions{});
     if (!model) {
-        std::fprintf(stderr, "make-fixture: no model could be built from %s\n", argv[3]);
+        std::fprintf(stderr, "make-fixture: no model could be built from %s\n", picturePath);
         return 1;
     }
     model->header_->physicalWidth_ = 1.0f;
-    FILE* out = std::fopen(argv[2], "wb");
+    FILE* out = std::fopen(outPath, "wb");
     if (out == nullptr) {
-        std::fprintf(stderr, "make-fixture: cannot write %s\n", argv[2]);
+        std::fprintf(stderr, "make-fixture: cannot write %s\n", outPath);
         return 1;
     }
     tarvo::DataStream stream{0, out, writeFile};
     const bool saved = tarvo::modelDataSave(model.get(), &stream, false, false);
     const bool closed = std::fclose(out) == 0;
     if (!saved || !closed) {
-        std::fprintf(stderr, "make-fixture: writing %s failed\n", argv[2]);
+        std::fprintf(stderr, "make-fixture: writing %s failed\n", outPath);
         return 1;
     }
     return 0;
 }
+
+}  // namespace fixture
