@@ -86,6 +86,31 @@ bool MapPath(uint32_t process, const char* path, const QelVeskOverlayRecord& e, 
     return qelVeskPathNormalize(out, joined, kPathSize) < kPathSize;
 }
 
+// The kernel's directory calls, each reported to the profiling callback with chunk id 0xFFFF.
+int32_t ProfiledDirOpen(int64_t* descriptor, const char* path, KernelDirBuffer* buffer) {
+    IOProfile profile(6, nullptr, path);
+    profile.Begin();
+    const int32_t result = KernelDirOpen(descriptor, path, buffer);
+    profile.End();
+    return result;
+}
+
+int32_t ProfiledDirRead(int32_t descriptor, KernelDirRecord* record, KernelDirBuffer* buffer,
+                        const char* path) {
+    IOProfile profile(7, nullptr, path);
+    profile.Begin();
+    const int32_t result = KernelDirRead(descriptor, record, buffer);
+    profile.End();
+    return result;
+}
+
+void ProfiledDirClose(int32_t descriptor, const char* path) {
+    IOProfile profile(8, nullptr, path);
+    profile.Begin();
+    KernelDirClose(descriptor);
+    profile.End();
+}
+
 int32_t Fail(int depth, int32_t status) {
     VESK_TRACE(kTraceOverlay, "ovrly", "DHOpen", "%d> returning %d\n", depth, status);
     return status;
@@ -213,16 +238,17 @@ int32_t DHOpenLayer(MergeContext& ctx, MergedDirectory** out, const char* path, 
     }
     if (failure == 0 && dir == nullptr && depth > 0) {
         int64_t descriptor = -1;
-        if (KernelDirOpen(&descriptor, directory, ctx.buffer) == 0) {
-            while (KernelDirRead(static_cast<int32_t>(descriptor), &ctx.record, ctx.buffer) > 0) {
+        if (ProfiledDirOpen(&descriptor, directory, ctx.buffer) == 0) {
+            while (ProfiledDirRead(static_cast<int32_t>(descriptor), &ctx.record, ctx.buffer,
+                                   directory) > 0) {
                 size += sizeof(MergedEntry);
             }
-            KernelDirClose(static_cast<int32_t>(descriptor));
+            ProfiledDirClose(static_cast<int32_t>(descriptor), directory);
         }
     }
     if (failure == 0 && dir != nullptr) {
         int64_t descriptor = -1;
-        const int32_t e = KernelDirOpen(&descriptor, directory, ctx.buffer);
+        const int32_t e = ProfiledDirOpen(&descriptor, directory, ctx.buffer);
         if (e == 0) {
             VESK_TRACE(kTraceOverlay, "ovrly", "DHOpen", "%d> opened original dir %s\n", depth,
                        directory);
@@ -331,10 +357,8 @@ QelVeskStatus DHRead(MergedDirectory* dir, KernelDirRecord* record, KernelStatRe
         return QEL_VESK_ERROR_EOF;
     }
     for (;;) {
-        IOProfile profile(7, nullptr, dir->path);
-        profile.Begin();
-        const int32_t r = KernelDirRead(static_cast<int32_t>(dir->nativeDH), record, dirBuffer);
-        profile.End();
+        const int32_t r =
+            ProfiledDirRead(static_cast<int32_t>(dir->nativeDH), record, dirBuffer, dir->path);
         if (r == 0) {
             VESK_TRACE(kTraceOverlay, "ovrly", "DHRead", "no more entries\n");
             return QEL_VESK_ERROR_EOF;
@@ -382,10 +406,7 @@ QelVeskStatus CloseLayers(MergedDirectory* dir) {
         return QEL_VESK_ERROR_BAD_DH;
     }
     if (dir->nativeDH != -1) {
-        IOProfile profile(8, nullptr, dir->path);
-        profile.Begin();
-        KernelDirClose(static_cast<int32_t>(dir->nativeDH));
-        profile.End();
+        ProfiledDirClose(static_cast<int32_t>(dir->nativeDH), dir->path);
         dir->nativeDH = -1;
     }
     dir->magic = kMergedClosed;

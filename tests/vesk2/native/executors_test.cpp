@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +113,55 @@ TEST(NativeExecutors, TheKnownSizeGatesReadsAndFollowsWritesAndTruncates) {
     EXPECT_EQ(Finish(qelVeskFHTruncate(nullptr, fh, -1)), QEL_VESK_ERROR_BAD_SIZE);
     EXPECT_EQ(qelVeskFHCloseSync(nullptr, fh), QEL_VESK_OK);
     EXPECT_EQ(ReadFile(path), "012");
+}
+
+std::mutex g_eventsMutex;
+std::vector<std::pair<uint8_t, uint16_t>> g_events;
+
+void RecordEvent(const QelVeskProfileRecord* record) {
+    if (record->event > 8) return;
+    const auto* detail = static_cast<const QelVeskProfileIODetail*>(record->detail);
+    const std::lock_guard<std::mutex> lock(g_eventsMutex);
+    g_events.emplace_back(record->event, detail->chunkId);
+}
+
+size_t CountEvents(uint8_t event, bool merge) {
+    const std::lock_guard<std::mutex> lock(g_eventsMutex);
+    size_t n = 0;
+    for (const auto& [e, chunk] : g_events) n += e == event && (chunk == 0xFFFF) == merge;
+    return n;
+}
+
+// Every kernel directory call of a listing is profiled: once by its executor, and once more
+// by the merge (chunk id 0xFFFF) for the kernel's own open, reads and close.
+TEST(NativeExecutors, EveryKernelDirectoryCallOfAListingIsProfiled) {
+    LibraryOptions options;
+    options.profile = RecordEvent;
+    Library library(options);
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    WriteFile(dir.file("a"), "a");
+    WriteFile(dir.file("b"), "b");
+    {
+        const std::lock_guard<std::mutex> lock(g_eventsMutex);
+        g_events.clear();
+    }
+    alignas(8) static uint8_t buffer[0x12000];
+    QelVeskDH dh = 0;
+    ASSERT_EQ(qelVeskDHOpenSync(nullptr, &dh, dir.path().c_str(), buffer, sizeof(buffer)),
+              QEL_VESK_OK);
+    QelVeskDirEntry entry{};
+    int entries = 0;
+    while (qelVeskDHReadSync(nullptr, dh, &entry) == QEL_VESK_OK) ++entries;
+    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(qelVeskDHCloseSync(nullptr, dh), QEL_VESK_OK);
+
+    EXPECT_EQ(CountEvents(6, false), 1u);
+    EXPECT_EQ(CountEvents(7, false), 3u);  // two entries and the end
+    EXPECT_EQ(CountEvents(8, false), 1u);
+    EXPECT_EQ(CountEvents(6, true), 1u);
+    EXPECT_GE(CountEvents(7, true), 1u);
+    EXPECT_EQ(CountEvents(8, true), 1u);
 }
 
 }  // namespace
