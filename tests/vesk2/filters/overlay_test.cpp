@@ -152,6 +152,45 @@ TEST_F(Overlays, ADirectoryBufferTooSmallReportsTheSizeNeeded) {
               QEL_VESK_ERROR_BAD_PATH);
 }
 
+// Entries collected from an overlaid directory must all fit: a merge area that holds the
+// directory but not every entry fails with the size needed instead of listing fewer names, and
+// an area beyond what the merge pool can use is used only as far as it can.
+TEST_F(Overlays, AMergeAreaThatCannotHoldEveryEntryFailsWithTheSizeNeeded) {
+    std::set<std::string> expected;
+    for (int i = 0; i < 12; ++i) {
+        std::string name = std::to_string(i);
+        name.insert(0, 1, 'f');
+        WriteFile(P("data/" + name), name);
+        expected.insert(name);
+    }
+    AddOverlay(QEL_VESK_OVERLAY_TYPE_TRANSLUCENT, 10, P("app"), P("data"));
+    const int descriptors = OpenDescriptors();
+    const int64_t tight = 0x10008 + 1064 + 3 * 400;
+    std::vector<uint64_t> buffer((0x10008 + 0x500000) / 8);
+    QelVeskDH dh = 0;
+    const QelVeskOp op = qelVeskDHOpen(nullptr, &dh, P("app").c_str(), buffer.data(), tight);
+    EXPECT_EQ(qelVeskOpWait(op), QEL_VESK_ERROR_BAD_SIZE);
+    const int64_t needed = qelVeskOpGetActualCount(op);
+    qelVeskOpDelete(op);
+    EXPECT_GT(needed, 0x10008 + 1064 + 12 * 400);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(qelVeskGetAllDHs(nullptr, 0), 0u);
+
+    for (const int64_t size : {needed, int64_t{0x10008 + 0x500000}}) {
+        ASSERT_EQ(qelVeskDHOpenSync(nullptr, &dh, P("app").c_str(), buffer.data(), size),
+                  QEL_VESK_OK)
+            << size;
+        std::set<std::string> names;
+        QelVeskDirEntry entry;
+        while (qelVeskDHReadSync(nullptr, dh, &entry) == QEL_VESK_OK) {
+            names.insert(entry.fullPath + entry.offsetToName);
+        }
+        EXPECT_EQ(names, expected) << size;
+        EXPECT_EQ(qelVeskDHCloseSync(nullptr, dh), QEL_VESK_OK);
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
 }  // namespace
 }  // namespace vesk2test
 
