@@ -277,8 +277,10 @@ QelVeskStatus ResolveSync(uint32_t process, uint32_t mode, const char* path, cha
     std::memmove(out, path, StrLen(path) + 1);
     const OverlayResolveRequest request{process, mode, outSize, lowestOrder, highestOrder};
     char scratch[kResolveBufferSize];
+    // The input is kept for the final trace line only: the result may overwrite it in place.
     char original[kResolveBufferSize];
-    StrLCpy(original, path, sizeof(original));
+    original[0] = '\0';
+    if (TraceOn(kTraceOverlay)) StrLCpy(original, path, sizeof(original));
     const int32_t r = ResolveSyncFromIndex(request, 0, scratch, out);
     if (r < 0) {
         VESK_TRACE(kTraceOverlay, "ovrly", "Resolve", "final result: failed with error 0x%08X\n",

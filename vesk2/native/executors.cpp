@@ -192,19 +192,11 @@ QelVeskStatus qelVeskNativeFHPreadPwrite(ChunkHeader* chunk) {
     IOProfile profile(write ? 2 : 1, chunk, path);
     profile.SetTransfer(c.offset, static_cast<int64_t>(c.locationKey), c.length);
     const int32_t descriptor = Descriptor(*fh);
-    if (write) {
-        VESK_TRACE(kTraceIo, "io", "qelVeskNativeFHPwrite",
-                   "(fd=%d=\"%s\",buf=0x%08llX,nbyte=%lld,offset=%08llX)\n", descriptor,
-                   Printable(path),
-                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(c.buffer)),
-                   static_cast<long long>(c.length), static_cast<unsigned long long>(c.offset));
-    } else {
-        VESK_TRACE(kTraceIo, "io", "qelVeskNativeFHPread",
-                   "(fd=%d=\"%s\",buf=0x%08llX,nbyte=%lld,offset=%08llX)\n", descriptor,
-                   Printable(path),
-                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(c.buffer)),
-                   static_cast<long long>(c.length), static_cast<unsigned long long>(c.offset));
-    }
+    const char* logName = write ? "qelVeskNativeFHPwrite" : "qelVeskNativeFHPread";
+    VESK_TRACE(kTraceIo, "io", logName, "(fd=%d=\"%s\",buf=0x%08llX,nbyte=%lld,offset=%08llX)\n",
+               descriptor, Printable(path),
+               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(c.buffer)),
+               static_cast<long long>(c.length), static_cast<unsigned long long>(c.offset));
     int64_t n = 0;
     profile.Begin();
     if (c.length != 0) {
@@ -222,13 +214,11 @@ QelVeskStatus qelVeskNativeFHPreadPwrite(ChunkHeader* chunk) {
     }
     profile.End();
     if (n < 0) {
-        VESK_TRACE(kTraceIo, "io", write ? "qelVeskNativeFHPwrite" : "qelVeskNativeFHPread",
-                   "error 0x%08X\n", static_cast<uint32_t>(n));
+        VESK_TRACE(kTraceIo, "io", logName, "error 0x%08X\n", static_cast<uint32_t>(n));
         return Mapped(n);
     }
     if (n == 0 && c.length != 0) {
-        VESK_TRACE(kTraceIo, "io", write ? "qelVeskNativeFHPwrite" : "qelVeskNativeFHPread",
-                   "EOF\n");
+        VESK_TRACE(kTraceIo, "io", logName, "EOF\n");
         return QEL_VESK_ERROR_EOF;
     }
     if (write && n > 0) {
@@ -276,7 +266,7 @@ QelVeskStatus qelVeskNativeFHClose(ChunkHeader* chunk) {
                Printable(path));
     const int32_t descriptor = AtomicField(fh->nativeFH).exchange(-1);
     profile.Begin();
-    const int32_t result = descriptor != -1 ? KernelFileClose(descriptor) : KernelFileClose(-1);
+    const int32_t result = KernelFileClose(descriptor);
     profile.End();
     HandleOps::FreeHandle(g_fhTable, h);
     return Mapped(result);
