@@ -489,7 +489,10 @@ QEL_VESK_API QelVeskStatus qelVeskIOFilterRemove(int32_t index);
 
 /* ---- Synchronous calls and pass-through mode -------------------------------------------- */
 /* 64-bit results are byte counts or sizes, or an error sign-extended. Before initialisation
- * the file-handle and path twins call the kernel directly. */
+ * the file-handle and path twins call the kernel directly, and any handle that is not a fileno
+ * handle gives QEL_VESK_ERROR_BAD_FH. A vectored pass-through transfer takes the buffers in
+ * order until an entry with a NULL pointer, and stops after the first short transfer: the
+ * count is always the bytes at the front of the list. */
 
 QEL_VESK_API QelVeskStatus qelVeskOpSyncWait(QelVeskOp op);
 QEL_VESK_API int64_t qelVeskOpSyncWaitForIO(QelVeskOp op);
