@@ -58,8 +58,9 @@ bool UnscheduleTree(uint16_t id, bool cancel) REQUIRES(g_unscheduleMutex, g_chun
     return shared;
 }
 
-// Takes one chunk out of its queue; a cancelled one runs at once on this thread. False when
-// the chunk was not in the queue.
+// Takes one chunk out of its queue; a cancelled one runs at once on this thread. True only
+// when the chunk is now out of every queue without having run, so that a reschedule may queue
+// it again: one that ran as cancelled (an earlier cancel of the op left it queued) is done.
 bool RemoveFromSchedule(Scheduler& s, uint16_t id) {
     QelVeskProfileRecord record{};
     const QelVeskProfileCallback profile = ProfileCallback();
@@ -107,7 +108,7 @@ bool RemoveFromSchedule(Scheduler& s, uint16_t id) {
                 if (s.m_busySkip != 0 && found <= s.m_busySkip) --s.m_busySkip;
                 s.Take(found);
                 s.m_lastRemovedPosition = found;
-                removed = true;
+                removed = !cancelled;
                 if (cancelled) {
                     Chunk::MarkExecuting(id);
                     HoxMutexUnlock(g_chunkMutex);

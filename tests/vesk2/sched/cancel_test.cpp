@@ -1,6 +1,7 @@
 // Cancelling and rescheduling queued work.
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,39 @@ TEST(Cancel, CancelAllSparesClosesAndEveryOpStillCompletes) {
     for (QelVeskOp read : reads) EXPECT_EQ(qelVeskOpSyncWait(read), QEL_VESK_ERROR_CANCELLED);
     EXPECT_EQ(qelVeskOpSyncWait(close), QEL_VESK_OK);
     EXPECT_EQ(qelVeskGetAllFHs(nullptr, 0), 0u);
+}
+
+TEST(Reschedule, ACancelledOpRescheduledRunsEachChunkOnceAndLeavesNothingQueued) {
+    LibraryOptions options;
+    options.maxChunkSize = 4096;
+    Library library(options);
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    WriteFile(dir.file("big"), std::string(40000, 'b'));
+    QelVeskStatistics stats;
+    qelVeskGetStatistics(&stats);
+    const int64_t chunksBefore = stats.rows[3].current;
+    static char buffer[40000];
+    qelVeskSuspend();
+    // The cancel runs the open at once as cancelled; the pieces above it stay queued, cancelled,
+    // and become runnable. The reschedule then runs them as cancelled on this thread: none of
+    // them may go back into a queue.
+    const QelVeskOp op =
+        qelVeskFileRead(nullptr, dir.file("big").c_str(), buffer, sizeof(buffer), 0);
+    qelVeskOpCancel(op);
+    qelVeskOpRescheduleWithPriority(op, qelVeskTimeNow() - 1, 5);
+    qelVeskGetStatistics(&stats);
+    EXPECT_EQ(stats.rows[4].current, 0);  // nothing left for the I/O scheduler
+    qelVeskResume();
+    EXPECT_EQ(qelVeskOpWait(op), QEL_VESK_ERROR_CANCELLED);
+    qelVeskOpDelete(op);
+    while (!qelVeskIsIdle()) std::this_thread::yield();
+    for (int spin = 0; spin < 1000 && stats.rows[3].current != chunksBefore; ++spin) {
+        std::this_thread::yield();
+        qelVeskGetStatistics(&stats);
+    }
+    EXPECT_EQ(stats.rows[3].current, chunksBefore);
+    EXPECT_EQ(stats.rows[1].current, 0);
 }
 
 TEST(Reschedule, AnOpMovedToAMissedDeadlineRunsFirst) {
