@@ -15,7 +15,7 @@ inline constexpr uint64_t kSameFileMask = 0xEFFFFFF000000000ull;
 inline constexpr uint64_t kDigestFileMask = 0x6FFFFFF000000000ull;
 inline constexpr uint64_t kKeyFromDigest = 0x8000000000000000ull;
 inline constexpr int64_t kSeekCap = 1000000000;
-inline constexpr int64_t kSequentialSlack = 32768;
+inline constexpr uint64_t kSequentialSlack = 32768;
 
 bool SameSpace(const PredictedPosition& a, const PredictedPosition& b) {
     if (a.handle != b.handle) return false;
@@ -25,8 +25,20 @@ bool SameSpace(const PredictedPosition& a, const PredictedPosition& b) {
     return true;
 }
 
-int64_t Magnitude(int64_t v) {
-    return v < 0 ? -v : v;
+// |a - b| of two locations or offsets, taken unsigned so that no difference overflows.
+uint64_t Distance(uint64_t a, uint64_t b) {
+    return a >= b ? a - b : b - a;
+}
+
+// The seek cost over a distance within one space: per 64 KiB, at most 1 s.
+int64_t SeekWithin(uint64_t distance, int64_t costPer64K) {
+    const uint64_t units = distance / 65536;
+    int64_t seek = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(units), costPer64K, &seek) || seek < 0 ||
+        seek > kSeekCap) {
+        return kSeekCap;
+    }
+    return seek;
 }
 
 // The chunk's i8 priority as a 32-bit value, -128 to 127.
@@ -76,14 +88,9 @@ void Scheduler::Estimate(uint16_t id, int32_t& effective, int32_t reference, int
         const PredictedPosition p = ChunkPosition(id);
         int64_t seek;
         if (SameSpace(p, position)) {
-            if (p.location == position.location) {
-                seek = 0;
-            } else {
-                const int64_t distance =
-                    Magnitude(static_cast<int64_t>(p.location - position.location)) / 65536;
-                seek = distance * m_seekCostPer64K;
-                if (seek > kSeekCap || seek < 0 || distance > kSeekCap) seek = kSeekCap;
-            }
+            seek = p.location == position.location
+                       ? 0
+                       : SeekWithin(Distance(p.location, position.location), m_seekCostPer64K);
         } else {
             seek = m_seekCost;
         }
@@ -117,11 +124,10 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
         (last->type == CHUNK_FH_READ || last->type == CHUNK_FH_WRITE)) {
         const PredictedPosition cp = ChunkPosition(id);
         const PredictedPosition lp = ChunkPosition(lastId);
-        const int64_t lastEnd = static_cast<int64_t>(
-            lp.location + static_cast<uint64_t>(static_cast<const TransferChunk*>(last)->length));
+        const uint64_t lastEnd =
+            lp.location + static_cast<uint64_t>(static_cast<const TransferChunk*>(last)->length);
         if (cp.handle == lp.handle && c->priority == last->priority &&
-            last->deadline <= c->deadline &&
-            Magnitude(static_cast<int64_t>(cp.location) - lastEnd) < kSequentialSlack) {
+            last->deadline <= c->deadline && Distance(cp.location, lastEnd) < kSequentialSlack) {
             return count;
         }
     }
@@ -175,7 +181,7 @@ void Scheduler::UpdateModel(uint8_t type, bool wantsLocation, PredictedPosition 
     const int64_t estimate = m_typeCost[type];
     bool typeUpdate = !wantsLocation;
     if (wantsLocation) {
-        const int64_t d = static_cast<int64_t>(chunkPosition.location - previous.location);
+        const uint64_t d = Distance(chunkPosition.location, previous.location);
         if (d == 0 && chunkPosition.handle == previous.handle) {
             typeUpdate = elapsed > 100000;
         } else {
@@ -187,8 +193,8 @@ void Scheduler::UpdateModel(uint8_t type, bool wantsLocation, PredictedPosition 
                      ((chunkPosition.location ^ previous.location) & kSameFileMask) != 0);
                 if (otherSpace) {
                     if (excess > 10000) m_seekCost = Blend(m_seekCost, excess);
-                } else if (Magnitude(d) >= kSequentialSlack) {
-                    const int64_t units = Magnitude(d) / 65536;
+                } else if (d >= kSequentialSlack) {
+                    const auto units = static_cast<int64_t>(d / 65536);
                     const int64_t sample = excess / (units > 1 ? units : 1);
                     if (sample > 10000) m_seekCostPer64K = Blend(m_seekCostPer64K, sample);
                 }

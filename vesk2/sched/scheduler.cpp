@@ -306,10 +306,10 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
         if (m_executing <= 1) m_predictedTime = 0;
         return QEL_VESK_ERROR_DEFERRED;
     }
-    const int64_t elapsed = qelVeskTimeNow() - start;
-    if (done.weight != 0) {
-        UpdateModel(done.type, done.wantsLocation, done.position, previous, elapsed / done.weight);
-    }
+    // Per 64 KiB unit; a chunk without a weight (made by a filter) counts as one.
+    int64_t elapsed = qelVeskTimeNow() - start;
+    if (done.weight != 0) elapsed /= done.weight;
+    UpdateModel(done.type, done.wantsLocation, done.position, previous, elapsed);
     if (m_executing <= 1) m_predictedTime = 0;
     m_busySkip = 0;
     m_busyGateCount = 0;
