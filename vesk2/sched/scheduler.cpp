@@ -17,6 +17,11 @@ thread_local int32_t t_executingChunks = 0;
 
 std::atomic<bool> g_busyWarningPrinted{false};
 
+uint8_t TypeLocked(uint16_t id) {
+    ScopedLock lock(g_chunkMutex);
+    return Chunk::Type(id);
+}
+
 struct ProfileScope {
     QelVeskProfileCallback callback = ProfileCallback();
     QelVeskProfileRecord record{};
@@ -25,9 +30,9 @@ struct ProfileScope {
         uint16_t chunk;
         uint8_t type;
     } detail{};
-    ProfileScope(uint8_t event, uint16_t id, uint8_t type) {
+    ProfileScope(uint8_t event, uint16_t id) {
         if (callback == nullptr) return;
-        detail = {HoxThreadSelf(), id, type};
+        detail = {HoxThreadSelf(), id, TypeLocked(id)};
         record.detail = &detail;
         record.event = event;
         record.startTsc = __rdtsc();
@@ -38,11 +43,6 @@ struct ProfileScope {
         callback(&record);
     }
 };
-
-uint8_t TypeLocked(uint16_t id) {
-    ScopedLock lock(g_chunkMutex);
-    return Chunk::Type(id);
-}
 
 int64_t WallTargetUs(int64_t ns) {
     const int64_t now = HoxTimeNowUs();
@@ -171,10 +171,11 @@ void Scheduler::PrintQueue() {
 uint16_t Scheduler::NextEligible(uint64_t& takenPosition) {
     PrintQueue();
     if (m_busySkip > QueueCount()) {
+        // Nothing is reset: the scan below finds nothing, and the bounded wait that follows
+        // clears the counters.
         qelVeskLogPrintf("Warning m_busySkip %lu, m_queueCount %lu\n",
                          static_cast<unsigned long>(m_busySkip),
                          static_cast<unsigned long>(QueueCount()));
-        m_busySkip = 0;
     }
     ScopedLock lock(g_chunkMutex);
     const uint64_t count = QueueCount();
@@ -262,8 +263,6 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
         done.weight = chunk->weight;
         if (done.wantsLocation) done.position = ChunkPosition(id);
     }
-    const uint32_t kicksBefore = m_kickCount;
-    (void)kicksBefore;
     HoxMutexUnlock(m_mutex);
     {
         ++t_executingChunks;
@@ -374,7 +373,7 @@ void Scheduler::Thread() {
 namespace Schedulers {
 
 bool AddToSchedule(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath) {
-    ProfileScope profile(11, id, TypeLocked(id));
+    ProfileScope profile(11, id);
     ScopedLock lock(s.m_mutex);
     uint8_t type;
     {
@@ -432,7 +431,7 @@ bool AddToSchedule(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath) {
 }
 
 bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath) {
-    ProfileScope profile(9, id, TypeLocked(id));
+    ProfileScope profile(9, id);
     VESK_TRACE(kTraceSched, "sched", "ScheduleTree", "called for chunk %d\n", id);
     bool newlyScheduled;
     uint32_t children = 0;

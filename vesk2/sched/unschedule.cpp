@@ -146,12 +146,42 @@ bool RemoveFromSchedule(Scheduler& s, uint16_t id) {
     return removed;
 }
 
-// Marks the op's tree under the chunk mutex; false when there is nothing to do.
-bool Mark(uint32_t h, bool cancel, int64_t deadline, int8_t priority) REQUIRES(g_unscheduleMutex) {
+// The profiling record of one unscheduling of an op (event 10), around the marking.
+class UnscheduleProfile {
+public:
+    UnscheduleProfile() {
+        if (m_callback == nullptr) return;
+        m_record.detail = &m_detail;
+        m_record.event = 10;
+        m_record.startTsc = __rdtsc();
+    }
+    void End(uint16_t root) {
+        if (m_callback == nullptr) return;
+        m_detail = {HoxThreadSelf(), root, CHUNK_ROOT};
+        m_record.endTsc = __rdtsc();
+        m_callback(&m_record);
+    }
+
+private:
+    struct Detail {
+        uint64_t thread;
+        uint16_t chunk;
+        uint8_t type;
+    };
+    QelVeskProfileCallback m_callback = ProfileCallback();
+    QelVeskProfileRecord m_record{};
+    Detail m_detail{};
+};
+
+// Marks the op's tree under the chunk mutex; false when there is nothing to do. `root` is
+// the op's root chunk, CHUNKID_INVALID when it has none.
+bool Mark(uint32_t h, bool cancel, int64_t deadline, int8_t priority, uint16_t& root)
+    REQUIRES(g_unscheduleMutex) {
     ScopedLock lock(g_chunkMutex);
+    root = CHUNKID_INVALID;
     OpRecord* op = LookupOp(h);
     if (op == nullptr || Op::IsDoneOrOwn(*op)) return false;
-    const uint16_t root = op->rootChunk;
+    root = op->rootChunk;
     if (root == CHUNKID_INVALID) return false;
     if (!cancel && deadline == op->attr.deadline) return false;
     g_unscheduledCount = 0;
@@ -176,22 +206,11 @@ Scheduler& SchedulerOf(uint16_t id) {
 namespace Schedulers {
 
 void CancelOp(uint32_t h) {
-    const QelVeskProfileCallback profile = ProfileCallback();
-    struct {
-        uint64_t thread;
-        uint16_t chunk;
-        uint8_t type;
-    } detail{HoxThreadSelf(), CHUNKID_INVALID, CHUNK_ROOT};
-    QelVeskProfileRecord record{};
-    record.detail = &detail;
-    record.event = 10;
-    record.startTsc = __rdtsc();
+    UnscheduleProfile profile;
     ScopedLock serial(g_unscheduleMutex);
-    const bool marked = Mark(h, true, 0, 0);
-    if (profile != nullptr) {
-        record.endTsc = __rdtsc();
-        profile(&record);
-    }
+    uint16_t root;
+    const bool marked = Mark(h, true, 0, 0, root);
+    profile.End(root);
     if (!marked) return;
     for (uint32_t i = 0; i < g_unscheduledCount; ++i) {
         const uint16_t id = g_unscheduled[i];
@@ -201,8 +220,12 @@ void CancelOp(uint32_t h) {
 }
 
 void RescheduleOp(uint32_t h, int64_t deadline, int8_t priority) {
+    UnscheduleProfile profile;
     ScopedLock serial(g_unscheduleMutex);
-    if (!Mark(h, false, deadline, priority)) return;
+    uint16_t root;
+    const bool marked = Mark(h, false, deadline, priority, root);
+    profile.End(root);
+    if (!marked) return;
     for (uint32_t i = 0; i < g_unscheduledCount; ++i) {
         const uint16_t id = g_unscheduled[i];
         if (!RemoveFromSchedule(SchedulerOf(id), id)) g_unscheduled[i] = CHUNKID_INVALID;

@@ -1,4 +1,5 @@
 // Cancelling and rescheduling queued work.
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,8 +14,10 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<int64_t> g_offsets;
+std::atomic<int> g_unscheduleEvents{0};
 
 void RecordReads(const QelVeskProfileRecord* record) {
+    if (record->event == 10) g_unscheduleEvents.fetch_add(1);
     if (record->event != 1) return;
     std::lock_guard<std::mutex> lock(g_mutex);
     g_offsets.push_back(static_cast<const QelVeskProfileIODetail*>(record->detail)->offset);
@@ -119,7 +122,9 @@ TEST(Reschedule, AnOpMovedToAMissedDeadlineRunsFirst) {
     std::vector<QelVeskOp> reads;
     for (int i = 0; i < 4; ++i)
         reads.push_back(qelVeskFHPread(nullptr, fh, buffers[i], 512, i * 100000));
+    g_unscheduleEvents.store(0);
     qelVeskOpRescheduleWithPriority(reads[3], qelVeskTimeNow() - 1, 20);
+    EXPECT_EQ(g_unscheduleEvents.load(), 1);             // profiled like a cancel
     EXPECT_EQ(qelVeskOpGetAttr(reads[3])->deadline, 0);  // the issued attributes stay
     qelVeskResume();
     for (QelVeskOp read : reads) EXPECT_EQ(qelVeskOpSyncWait(read), QEL_VESK_OK);
