@@ -43,7 +43,7 @@ int64_t SeekWithin(uint64_t distance, int64_t costPer64K) {
 
 // The chunk's i8 priority as a 32-bit value, -128 to 127.
 int32_t PriorityOf(const ChunkHeader* chunk) {
-    return static_cast<int32_t>(static_cast<uint8_t>(chunk->priority) ^ 0x80u) - 128;
+    return chunk->priority;
 }
 
 int64_t Blend(int64_t cost, int64_t sample) {

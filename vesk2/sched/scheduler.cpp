@@ -85,6 +85,7 @@ void WakeIfRunnable(Scheduler& s) REQUIRES(s.m_mutex) {
 // What the scheduler keeps of a chunk it completed: the tree may be gone right after.
 struct Completion {
     bool isRoot = false;
+    int64_t end = 0;  // just after the completion: the model's sample ends here
     uint8_t type = 0;
     bool wantsLocation = false;
     int32_t weight = 1;
@@ -281,6 +282,7 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
         if (result != QEL_VESK_ERROR_DEFERRED) {
             ScopedLock lock(g_chunkMutex);
             done.isRoot = Chunk::Complete(id, result);
+            done.end = qelVeskTimeNow();
             // The parents' schedulers, read now: once the chunk is completed the tree may be
             // freed by the thread that runs the ROOT.
             for (uint32_t n = 0;; ++n) {
@@ -306,7 +308,7 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
         return QEL_VESK_ERROR_DEFERRED;
     }
     // Per 64 KiB unit; a chunk without a weight (made by a filter) counts as one.
-    int64_t elapsed = qelVeskTimeNow() - start;
+    int64_t elapsed = done.end - start;
     if (done.weight != 0) elapsed /= done.weight;
     UpdateModel(done.type, done.wantsLocation, done.position, previous, elapsed);
     if (m_executing <= 1) m_predictedTime = 0;
