@@ -94,5 +94,58 @@ TEST_F(ChunkLinks, ErrorsReachCallbacksAndAnyErrorReplacesAnEndOfFile) NO_THREAD
     Chunk::DeallocateTree(callback);
 }
 
+TEST_F(ChunkLinks, ReplaceMovesEveryLinkAndAFailedLinkChangesNothingButReportsIt)
+NO_THREAD_SAFETY_ANALYSIS {
+    ScopedLock lock(g_chunkMutex);
+    const uint16_t callback = Chunk::AllocateType(CHUNK_CALLBACK);
+    const uint16_t other = Make();
+    const uint16_t old = Make();
+    const uint16_t child = Make();
+    ASSERT_TRUE(Chunk::Link(callback, old));
+    ASSERT_TRUE(Chunk::Link(other, old));
+    ASSERT_TRUE(Chunk::Link(old, child));
+    const uint16_t fresh = Make();
+    EXPECT_TRUE(Chunk::Replace(old, fresh));
+    EXPECT_EQ(Chunk::GetParent(fresh, 0), callback);
+    EXPECT_EQ(Chunk::GetParent(fresh, 1), other);
+    EXPECT_EQ(Chunk::GetChild(fresh, 0), child);
+    EXPECT_EQ(Chunk::GetParent(old, 0), CHUNKID_INVALID);
+    EXPECT_EQ(Chunk::GetChild(old, 0), CHUNKID_INVALID);
+    Chunk::Deallocate(old);
+
+    // With storage exhausted a third child needs a link chunk that cannot be had.
+    const uint16_t second = Make();
+    const uint16_t third = Make();
+    ASSERT_TRUE(Chunk::Link(fresh, second));
+    std::vector<uint16_t> filler;
+    for (uint16_t id = Make(); id != CHUNKID_INVALID; id = Make()) filler.push_back(id);
+    EXPECT_FALSE(Chunk::Link(fresh, third));
+    EXPECT_EQ(Chunk::GetChild(fresh, 2), CHUNKID_INVALID);
+    EXPECT_EQ(Chunk::GetParent(third, 0), CHUNKID_INVALID);
+    // Unlinking a pair that is not linked leaves both lists alone.
+    Chunk::Unlink(fresh, third);
+    EXPECT_EQ(Chunk::GetChild(fresh, 1), second);
+
+    // A replacement that loses a child must not pass for a success: the ancestors hear of it.
+    for (int i = 0; i < 2; ++i) {
+        Chunk::Deallocate(filler.back());
+        filler.pop_back();
+    }
+    const uint16_t replaced = Make();
+    const uint16_t orphan = Make();
+    ASSERT_TRUE(Chunk::Link(replaced, orphan));
+    EXPECT_FALSE(Chunk::Replace(replaced, fresh));  // fresh has no room for a third child
+    EXPECT_EQ(ChunkAs<CallbackChunk>(callback).err, QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK);
+    EXPECT_EQ(Chunk::GetChild(fresh, 2), CHUNKID_INVALID);
+    EXPECT_EQ(Chunk::GetChild(replaced, 0), CHUNKID_INVALID);
+    Chunk::Deallocate(replaced);  // the orphan went with the failed link
+
+    for (uint16_t id : filler) Chunk::Deallocate(id);
+    Chunk::DeallocateTree(callback);
+    Chunk::DeallocateTree(other);
+    Chunk::DeallocateTree(third);
+    EXPECT_EQ(g_chunkStorage.pool.used.load(), 2u);  // the NULL chunk
+}
+
 }  // namespace
 }  // namespace vesk2
