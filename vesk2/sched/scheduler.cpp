@@ -264,6 +264,7 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
         done.weight = chunk->weight;
         if (done.wantsLocation) done.position = ChunkPosition(id);
     }
+    const uint32_t kicksBefore = m_kickCount;
     HoxMutexUnlock(m_mutex);
     {
         ++t_executingChunks;
@@ -300,7 +301,14 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
         if (!fastPath) {
             const uint64_t position = takenPosition < QueueCount() ? takenPosition : QueueCount();
             Insert(position, id);
-            if (position < m_busySkip) m_busySkip = position;
+            if (done.type == CHUNK_ROOT && m_kickCount == kicksBefore && m_busySkip == position) {
+                // A ROOT waits for the other chunks of its handle. No probe passes it over as
+                // one does a callback, so the next scan starts behind it; each of those chunks
+                // kicks this scheduler when it completes (its own ROOT is queued here).
+                m_busySkip = position + 1;
+            } else if (position < m_busySkip) {
+                m_busySkip = position;
+            }
         }
         ScopedLock lock(g_chunkMutex);
         Chunk::ClearExecuting(id);

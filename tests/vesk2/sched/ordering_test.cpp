@@ -18,7 +18,18 @@ namespace {
 std::mutex g_orderMutex;
 std::vector<int64_t> g_readOffsets;
 
+std::atomic<int> g_rootRuns{0};
+
+// The detail of profile event 13, a chunk's execution.
+struct ChunkDetail {
+    uint64_t thread;
+    uint16_t chunk;
+    uint8_t type;
+};
+
 void RecordReads(const QelVeskProfileRecord* record) {
+    if (record->event == 13 && static_cast<const ChunkDetail*>(record->detail)->type == 1)
+        g_rootRuns.fetch_add(1);
     if (record->event != 1) return;
     const auto* detail = static_cast<const QelVeskProfileIODetail*>(record->detail);
     std::lock_guard<std::mutex> lock(g_orderMutex);
@@ -108,6 +119,42 @@ TEST_F(Ordering, ACloseWaitsForTheReadsIssuedBeforeIt) {
     for (QelVeskOp read : reads) EXPECT_EQ(qelVeskOpSyncWaitForIO(read), 100000);
     EXPECT_EQ(buffers[5][99999], 'x');
     EXPECT_EQ(qelVeskFHGetSize(fh), -1);  // freed by the close
+}
+
+TEST_F(Ordering, AFailedOpenWaitsForTheReadsOnItsHandleWithoutRetryingInALoop) {
+    LibraryOptions options;
+    options.profile = RecordReads;
+    Library library(options);
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    QelVeskFH data = 0;
+    ASSERT_EQ(qelVeskFHOpenSync(nullptr, &data, dir_.file("data").c_str(), nullptr), QEL_VESK_OK);
+    static char buffers[64][65536];
+    const int64_t now = qelVeskTimeNow();
+    QelVeskOpAttr first{};
+    first.deadline = now - 1;
+    first.priority = 100;
+    QelVeskOpAttr late{};
+    late.deadline = now + 100000000000ll;
+    QelVeskOpAttr soon{};
+    soon.deadline = now - 1;
+    soon.priority = 50;
+    qelVeskSuspend();
+    // The open fails first; the reads on its handle run only after 60 others, and its ROOT
+    // must wait for them before the handle goes.
+    QelVeskFH fh = 0;
+    const QelVeskOp open = qelVeskFHOpen(&first, &fh, dir_.file("missing").c_str(), nullptr);
+    std::vector<QelVeskOp> ops;
+    for (int i = 0; i < 4; ++i) ops.push_back(qelVeskFHPread(&late, fh, buffers[i], 100, 0));
+    for (int i = 4; i < 64; ++i)
+        ops.push_back(qelVeskFHPread(&soon, data, buffers[i], 65536, (i % 16) * 65536));
+    g_rootRuns.store(0);
+    qelVeskResume();
+    EXPECT_NE(qelVeskOpSyncWait(open), QEL_VESK_OK);
+    for (QelVeskOp op : ops) qelVeskOpSyncWait(op);
+    // At most two retries for each completion that kicks the callback scheduler, not a loop.
+    EXPECT_LT(g_rootRuns.load(), 4 * 65);
+    EXPECT_EQ(qelVeskGetAllFHs(nullptr, 0), 1u);
+    EXPECT_EQ(qelVeskFHCloseSync(nullptr, data), QEL_VESK_OK);
 }
 
 TEST_F(Ordering, ProducersBlockedOnAFullQueueAllResume) {
