@@ -2,7 +2,6 @@
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,12 +97,8 @@ TEST(Reschedule, ACancelledOpRescheduledRunsEachChunkOnceAndLeavesNothingQueued)
     qelVeskResume();
     EXPECT_EQ(qelVeskOpWait(op), QEL_VESK_ERROR_CANCELLED);
     qelVeskOpDelete(op);
-    while (!qelVeskIsIdle()) std::this_thread::yield();
-    for (int spin = 0; spin < 1000 && stats.rows[3].current != chunksBefore; ++spin) {
-        std::this_thread::yield();
-        qelVeskGetStatistics(&stats);
-    }
-    EXPECT_EQ(stats.rows[3].current, chunksBefore);
+    EXPECT_EQ(ChunkUnitsInUse(chunksBefore), chunksBefore);
+    qelVeskGetStatistics(&stats);
     EXPECT_EQ(stats.rows[1].current, 0);
 }
 
