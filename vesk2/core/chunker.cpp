@@ -121,6 +121,8 @@ void BuildPathTransfer(Build& b, uint8_t transferType) REQUIRES(g_chunkMutex) {
     if (!StorePath(*fh, op)) b.Fail(QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK);
 }
 
+// A kind with a step chunk allocates it before its handle is checked: exhausted chunk storage
+// is reported ahead of a stale handle.
 void BuildSteps(Build& b) REQUIRES(g_chunkMutex) {
     OpRecord& op = b.op;
     const HashedPath* path = &op.path;
@@ -152,9 +154,9 @@ void BuildSteps(Build& b) REQUIRES(g_chunkMutex) {
             break;
         }
         case OP_DH_OPEN: {
+            if (!single(CHUNK_DH_OPEN)) return;
             DHRecord* dh = LookupDH(op.target);
             if (dh == nullptr) return b.Fail(QEL_VESK_ERROR_BAD_DH);
-            if (!single(CHUNK_DH_OPEN)) return;
             auto& o = ChunkAs<DHOpenChunk>(step);
             o.dh = op.target;
             o.path = path;
@@ -165,11 +167,10 @@ void BuildSteps(Build& b) REQUIRES(g_chunkMutex) {
             break;
         }
         case OP_DH_READ: {
+            if (!single(CHUNK_DH_READ)) return;
             if (LookupDH(op.target) == nullptr) return b.Fail(QEL_VESK_ERROR_BAD_DH);
-            if (single(CHUNK_DH_READ)) {
-                FillTransfer(step, op.target, 0, op.buffers[0].length, &op.actCount,
-                             op.buffers[0].pPtr);
-            }
+            FillTransfer(step, op.target, 0, op.buffers[0].length, &op.actCount,
+                         op.buffers[0].pPtr);
             break;
         }
         case OP_DIRECTORY_CREATE:
@@ -202,9 +203,9 @@ void BuildSteps(Build& b) REQUIRES(g_chunkMutex) {
             break;
         }
         case OP_FH_OPEN: {
+            if (!single(CHUNK_FH_OPEN)) return;
             FHRecord* fh = LookupFH(op.target);
             if (fh == nullptr) return b.Fail(QEL_VESK_ERROR_BAD_FH);
-            if (!single(CHUNK_FH_OPEN)) return;
             auto& o = ChunkAs<FHOpenChunk>(step);
             o.fh = op.target;
             o.path = path;
@@ -270,11 +271,11 @@ void BuildSteps(Build& b) REQUIRES(g_chunkMutex) {
             break;
         case OP_ARCHIVE_QUERY:
         case OP_ARCHIVE_MOUNT: {
-            FHRecord* fh = LookupFH(op.target);
-            if (fh == nullptr) return b.Fail(QEL_VESK_ERROR_BAD_FH);
             if (!single(op.what == OP_ARCHIVE_QUERY ? CHUNK_ARCHIVE_QUERY : CHUNK_ARCHIVE_MOUNT)) {
                 return;
             }
+            FHRecord* fh = LookupFH(op.target);
+            if (fh == nullptr) return b.Fail(QEL_VESK_ERROR_BAD_FH);
             auto& a = ChunkAs<ArchiveChunk>(step);
             a.fh = op.target;
             a.path = path;
@@ -402,19 +403,37 @@ QelVeskStatus ChunkTree(uint16_t id) {
     return QEL_VESK_OK;
 }
 
+// Whether every path upwards from the chunk ends at root: a chunk that a filter shared with a
+// live tree (a fill in flight) also has a parent there, and belongs to that tree too.
+bool OnlyUnder(uint16_t id, uint16_t root, uint32_t depth) REQUIRES(g_chunkMutex) {
+    if (id == root) return true;
+    if (depth > kMaxCallbacksToTell) return false;
+    bool any = false;
+    for (uint32_t n = 0;; ++n) {
+        const uint16_t p = Chunk::GetParent(id, n);
+        if (p == CHUNKID_INVALID) break;
+        if (!OnlyUnder(p, root, depth + 1)) return false;
+        any = true;
+    }
+    return any;
+}
+
 void ReleaseUnrunTree(uint16_t root, QelVeskStatus err) {
     uint16_t callbacks[kMaxCallbacksToTell];
     uint32_t count = 0;
     {
         ScopedLock lock(g_chunkMutex);
-        // Depth-first over the tree, children first.
+        // Depth-first over the tree.
         uint16_t stack[kMaxCallbacksToTell];
         uint32_t depth = 0;
         stack[depth++] = root;
         while (depth > 0 && count < kMaxCallbacksToTell) {
             const uint16_t id = stack[--depth];
+            // Chunks shared with a live tree, and all below them, are that tree's to run.
+            if (!OnlyUnder(id, root, 0)) continue;
             ChunkHeader* chunk = ChunkAt(id);
-            if (chunk->type == CHUNK_CALLBACK && (chunk->flags & kChunkCompleted) == 0) {
+            if (chunk->type == CHUNK_CALLBACK &&
+                (chunk->flags & (kChunkCompleted | kChunkCancelled)) == 0) {
                 chunk->flags |= kChunkCancelled;
                 auto& callback = *static_cast<CallbackChunk*>(chunk);
                 if (callback.err == 0) callback.err = err;
