@@ -197,7 +197,7 @@ uint32_t Allocate(StoragePool& pool, uint32_t n, uint32_t* serialOut) {
     if (static_cast<uint64_t>(pool.used.load(std::memory_order_relaxed)) + n > pool.count) {
         return kPoolNoUnit;
     }
-    uint64_t state = pool.cursorAndSerial.load(std::memory_order_relaxed);
+    uint64_t state = pool.cursorAndSerial.load(std::memory_order_acquire);
     uint32_t start = static_cast<uint32_t>(state);
     uint32_t serial = static_cast<uint32_t>(state >> kSerialShift);
     uint64_t tries = 0;
@@ -219,13 +219,23 @@ uint32_t Allocate(StoragePool& pool, uint32_t n, uint32_t* serialOut) {
             start = static_cast<uint32_t>(candidate);
             continue;
         }
+        // The units count as taken only if no other allocation moved the cursor since this
+        // search began: otherwise they may have been handed out and freed meanwhile, and
+        // taking them again with the same serial would repeat that handle. The search then
+        // starts again from where the other allocation left the cursor.
+        const uint64_t claimed = (static_cast<uint64_t>(serial) << kSerialShift) |
+                                 static_cast<uint32_t>(candidate + n - 1);
+        if (!pool.cursorAndSerial.compare_exchange_strong(state, claimed,
+                                                          std::memory_order_acq_rel)) {
+            ToggleBits(pool, candidate, n, false);
+            start = static_cast<uint32_t>(state);
+            serial = static_cast<uint32_t>(state >> kSerialShift);
+            continue;
+        }
         const uint32_t now = pool.used.fetch_add(n, std::memory_order_relaxed) + n;
         uint32_t high = pool.highWater.load(std::memory_order_relaxed);
         while (now > high && !pool.highWater.compare_exchange_weak(high, now)) {
         }
-        pool.cursorAndSerial.store((static_cast<uint64_t>(serial) << kSerialShift) |
-                                       static_cast<uint32_t>(candidate + n - 1),
-                                   std::memory_order_relaxed);
         ZeroUnits(pool, static_cast<uint32_t>(candidate), n);
         if (serialOut != nullptr) *serialOut = serial;
         return static_cast<uint32_t>(candidate);

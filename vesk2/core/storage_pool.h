@@ -22,7 +22,9 @@ struct StoragePool {
     std::atomic<uint32_t> used{0};
     std::atomic<uint32_t> highWater{0};
     // Index of the last unit of the most recent allocation and the 15-bit wrap counter, in
-    // one word so that a search never pairs a cursor with another search's serial.
+    // one word so that a search never pairs a cursor with another search's serial. An
+    // allocation stands only if the word is unchanged since its search began, so a unit freed
+    // meanwhile is not handed out again under the serial it was freed with.
     std::atomic<uint64_t> cursorAndSerial{0};
     uint32_t count = 0;
     uint64_t unitSize = 0;

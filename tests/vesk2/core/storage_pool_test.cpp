@@ -1,6 +1,8 @@
 #include "vesk2/core/storage_pool.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,6 +80,36 @@ TEST(HandleTable, HandlesCarryKindAndSerialAndStaleOnesLookUpToNothing) {
     HandleOps::FreeHandle(table, reused);  // reported, changes nothing
     EXPECT_EQ(table.pool.used.load(), 3u);
     for (uint32_t h : handles) HandleOps::FreeHandle(table, h);
+    HandleOps::Terminate(table);
+}
+
+// The serial changes on every wrap of the allocation cursor, so until it has gone round all
+// its values no handle may be handed out twice, however the allocating threads interleave.
+TEST(HandleTable, ThreadsRacingOverAFewUnitsNeverGetAHandleTwice) {
+    std::vector<uint64_t> area(Exact(3, 64) / 8);
+    HandleTable table{{.name = "FH"}, kHandleKindFH};
+    ASSERT_EQ(HandleOps::Initialize(table, area.data(), Exact(3, 64), 8, 64), QEL_VESK_OK);
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 3000;  // far fewer wraps than the serial has values
+    std::vector<std::vector<uint32_t>> issued(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&table, &mine = issued[t]] {
+            for (int i = 0; i < kRounds; ++i) {
+                const uint32_t h = HandleOps::AllocateHandle(table);
+                if (h == 0) continue;
+                mine.push_back(h);
+                HandleOps::FreeHandle(table, h);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::vector<uint32_t> all;
+    for (const auto& mine : issued) all.insert(all.end(), mine.begin(), mine.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    EXPECT_GT(all.size(), static_cast<size_t>(kRounds));
+    EXPECT_EQ(table.pool.used.load(), 0u);
     HandleOps::Terminate(table);
 }
 
