@@ -84,10 +84,7 @@ void FreeHandle(HandleTable& table, uint32_t h) {
     if (h != 0 && index < table.pool.count && KindOf(h) == table.kind) {
         void* unit = PoolOps::Unit(table.pool, index);
         // Claim the record: of two threads freeing one handle, one wins.
-        uint32_t expected = h;
-        if (PoolOps::IsUnitAllocated(table.pool, index) &&
-            std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(unit))
-                .compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
+        if (PoolOps::IsUnitAllocated(table.pool, index) && ExchangeUnitWord(unit, h, 0)) {
             PoolOps::Free(table.pool, index, 1);
             return;
         }

@@ -136,6 +136,11 @@ VESK_NO_ASAN void StoreUnitWord(void* unit, uint32_t value) {
     __atomic_store_n(static_cast<uint32_t*>(unit), value, __ATOMIC_RELEASE);
 }
 
+VESK_NO_ASAN bool ExchangeUnitWord(void* unit, uint32_t expected, uint32_t desired) {
+    return __atomic_compare_exchange_n(static_cast<uint32_t*>(unit), &expected, desired, false,
+                                       __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
 namespace PoolOps {
 
 QelVeskStatus Initialize(StoragePool& pool, void* storage, uint64_t length, uint32_t maxUnits,
@@ -248,10 +253,10 @@ void Free(StoragePool& pool, uint32_t index, uint32_t n) {
         static_cast<uint64_t>(index) + n > pool.count) {
         return;
     }
-    if (ToggleBits(pool, index, n, false)) {
-        pool.used.fetch_sub(n, std::memory_order_relaxed);
-        if (pool.poison) VESK_POISON(Unit(pool, index), static_cast<uint64_t>(n) * pool.unitSize);
-    }
+    // Poisoned while still owned: once the bits are clear another thread may claim the units
+    // and unpoison them, and a late poison would then cover a live record.
+    if (pool.poison) VESK_POISON(Unit(pool, index), static_cast<uint64_t>(n) * pool.unitSize);
+    if (ToggleBits(pool, index, n, false)) pool.used.fetch_sub(n, std::memory_order_relaxed);
 }
 
 bool IsUnitAllocated(const StoragePool& pool, uint32_t index) {

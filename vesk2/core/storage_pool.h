@@ -60,5 +60,7 @@ int64_t LoadUnpoisoned(const int64_t* value);
 // The first word of a unit, read atomically and whether or not the unit is free.
 uint32_t LoadUnitWord(const void* unit);
 void StoreUnitWord(void* unit, uint32_t value);
+// Replaces the first word of a unit when it holds `expected`; the unit may be free.
+bool ExchangeUnitWord(void* unit, uint32_t expected, uint32_t desired);
 
 }  // namespace vesk2

@@ -79,7 +79,9 @@ TEST(LogTimeStamp, WritesSecondsAndMicrosecondsRoundedUp) {
     const long long after = (qelVeskTimeNow() + 999) / 1000;
     const char* dot = std::strchr(text, '.');
     ASSERT_NE(dot, nullptr);
-    const long long shown = std::stoll(std::string(text, static_cast<size_t>(dot - text))) * 1000000 + std::stoll(dot + 1);
+    const long long shown =
+        std::stoll(std::string(text, static_cast<size_t>(dot - text))) * 1000000 +
+        std::stoll(dot + 1);
     EXPECT_GE(shown, before);
     EXPECT_LE(shown, after);
 }

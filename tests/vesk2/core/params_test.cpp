@@ -26,8 +26,7 @@ TEST(Params, RefusedRecordsSayWhyAndLeaveTheLibraryStopped) {
         QelVeskStatus expected;
         const char* message;
     } cases[] = {
-        {[](QelVeskParams& p) { p.paramsSize = 175; },
-         QEL_VESK_ERROR_BAD_SIZE,
+        {[](QelVeskParams& p) { p.paramsSize = 175; }, QEL_VESK_ERROR_BAD_SIZE,
          "qelVeskInitialize: Unsupported paramsSize (175, most recent is 176).\n"},
         {[](QelVeskParams& p) { p.reserved0 = 2; }, QEL_VESK_ERROR_BAD_SIZE, kReserved},
         {[](QelVeskParams& p) { p.padding[1] = 1; }, QEL_VESK_ERROR_BAD_SIZE, kReserved},

@@ -1,12 +1,14 @@
 #include "vesk2/core/storage_pool.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/vesk2/capture.h"
 #include "vesk2/core/handle_table.h"
 
 namespace vesk2 {
@@ -35,6 +37,10 @@ TEST(StoragePool, RefusesBadAreasAndSizesItsMaximumExactly) {
         StoragePool pool;
         EXPECT_EQ(PoolOps::Initialize(pool, c.storage, c.length, 16384, 40, 8), c.expected)
             << c.length;
+        // Its words are swapped whole by compare-and-swap, so they stay aligned.
+        if (c.expected == QEL_VESK_OK) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(pool.bitmap) % 8, 0u) << c.length;
+        }
         PoolOps::Terminate(pool);
     }
 }
@@ -76,11 +82,21 @@ TEST(HandleTable, HandlesCarryKindAndSerialAndStaleOnesLookUpToNothing) {
     uint32_t listed[2] = {};
     EXPECT_EQ(HandleOps::GetAll(table, listed, 2), 4u);
     EXPECT_NE(listed[1], 0u);
+    vesk2test::PrintCapture capture;
     HandleOps::FreeHandle(table, reused);
     HandleOps::FreeHandle(table, reused);  // reported, changes nothing
     EXPECT_EQ(table.pool.used.load(), 3u);
-    for (uint32_t h : handles) HandleOps::FreeHandle(table, h);
+    char expected[160];
+    std::snprintf(expected, sizeof(expected),
+                  "VESK: Unexpected error while deallocating a handle\n"
+                  "VESK: pHandle->h 0x00000000, h 0x%08x\n"
+                  "VESK: could not find a handle matching h\n",
+                  reused);
+    EXPECT_EQ(capture.take(), expected);
+    HandleOps::FreeHandle(table, handles[0]);
     HandleOps::Terminate(table);
+    EXPECT_EQ(capture.take(),
+              "vesk2 warning: terminated with 512 bytes (2 units) of ops still allocated\n");
 }
 
 // The serial changes on every wrap of the allocation cursor, so until it has gone round all
