@@ -156,8 +156,9 @@ QelVeskStatus ExecuteRoot(ChunkHeader* chunk) {
                 if (PendingOf(dh->pendingIO) > 0) return QEL_VESK_ERROR_DEFERRED;
             }
         }
-        // From here on cancel and reschedule leave the op alone, and its error is final.
-        op->rootChunk = CHUNKID_INVALID;
+        // From here on cancel and reschedule leave the op alone, and its error is final. The
+        // debug texts read the record without the mutex.
+        AtomicField(op->rootChunk).store(CHUNKID_INVALID, std::memory_order_relaxed);
     }
     const uint32_t err = Op::Err(*op);
     if ((flags & kOpUpdatesPosition) != 0) {

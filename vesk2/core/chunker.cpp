@@ -507,7 +507,8 @@ uint16_t CreateChunkTree(OpRecord& op, bool& completedInline) {
             return CHUNKID_INVALID;
         }
         Chunk::AddPendingIO(root, static_cast<int8_t>(op.attr.priority), op.attr.deadline);
-        op.rootChunk = root;
+        // Published under the chunk mutex for cancels; the debug texts read it without.
+        AtomicField(op.rootChunk).store(root, std::memory_order_relaxed);
         HoxMutexUnlock(g_chunkMutex);
     }
     return root;
