@@ -149,7 +149,7 @@ TEST(Lifecycle, ThousandsOfStartOpTerminateCyclesNeitherHangNorLeak) {
     WriteFile(path, "cycle data");
     const int descriptors = OpenDescriptors();
     char out[16] = {};  // outlives each library, which finishes the op left in flight
-    for (int cycle = 0; cycle < 1000; ++cycle) {
+    for (int cycle = 0; cycle < 2000; ++cycle) {
         LibraryOptions options;
         options.ioThreadCount = 1 + cycle % 3;
         options.ops = 8;
