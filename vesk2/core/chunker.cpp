@@ -397,7 +397,9 @@ QelVeskStatus ChunkTree(uint16_t id) {
     // Pieces and chain links only append to the lists, so the first `children` entries are
     // still the original children.
     for (uint32_t n = 0; n < children; ++n) {
-        const QelVeskStatus status = ChunkTree(Chunk::GetChild(id, n));
+        const uint16_t child = Chunk::GetChild(id, n);
+        if (Chunk::HasFlag(child, kChunkPrepared)) continue;
+        const QelVeskStatus status = ChunkTree(child);
         if (status != QEL_VESK_OK) return status;
     }
     return QEL_VESK_OK;
@@ -442,6 +444,8 @@ void ReleaseUnrunTree(uint16_t root, QelVeskStatus err) {
             for (uint32_t n = 0; depth < kMaxCallbacksToTell; ++n) {
                 const uint16_t child = Chunk::GetChild(id, n);
                 if (child == CHUNKID_INVALID) break;
+                // A prepared chunk belongs to another op's tree that this one waits on.
+                if (Chunk::HasFlag(child, kChunkPrepared)) continue;
                 stack[depth++] = child;
             }
         }
