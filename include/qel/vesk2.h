@@ -444,6 +444,31 @@ QEL_VESK_API QelVeskOp qelVeskCachePrefetchFHRange(const QelVeskOpAttr* pAttr, Q
 QEL_VESK_API void qelVeskCacheFlushSync(void);
 QEL_VESK_API void qelVeskCacheFlushFileSync(const char* path);
 QEL_VESK_API void qelVeskCacheFlushFileRangeSync(const char* path, int64_t offset, int64_t length);
+/* The RAM cache: an I/O filter that keeps blocks of file data in a work buffer of the
+ * application's and serves reads of the files below its path prefix from them. Install it with
+ * qelVeskIOFilterAdd(slot, qelVeskIOFilterCache, &context). The context and the work buffer
+ * hold all of the cache's state: both must stay valid (and the context unchanged) until the
+ * filter is removed and every op that used the cache has completed. Reads through handles
+ * opened, or issued, with op flag 0x2 or 0x4 pass untouched; 0x200 skips the date check at
+ * open. A work buffer of W bytes holds (W - ((pathMax + 0x50) & ~7)) / (blockSize + 64)
+ * blocks. Only the block holding a read's last byte is filled on a miss; reads that end on a
+ * block boundary, whole-file reads by path and reads into an archive's work buffer are not
+ * cached. Dates are whole seconds: a file rewritten within the second of its cached date is
+ * served stale until it is flushed. */
+typedef struct QelVeskRamCacheContext {
+    uint64_t sizeOfContext;  /* 72 */
+    uint64_t workBufferSize; /* at least 0x20000 */
+    uint64_t blockSize;      /* bytes per block, 1 to 0xFFFFFFFF */
+    void* pWorkBuffer;       /* 8-byte aligned */
+    const char* pPath;       /* prefix of the paths served; NULL serves what no other cache does */
+    uint64_t reserved;       /* 0 */
+    uint8_t unused[24];
+} QelVeskRamCacheContext;
+
+/* The cache's filter callback, a QelVeskIOFilterCallback whose context is the cache's
+ * QelVeskRamCacheContext. A context that fails its check disables every cache until the last
+ * one is removed: all events but initialise then answer QEL_VESK_ERROR_BAD_PTR. */
+QEL_VESK_API QelVeskStatus qelVeskIOFilterCache(void* context, uint32_t event, void* argument);
 /* The slot of the filter that holds the range (0 to 255), else QEL_VESK_ERROR_BAD_INDEX. */
 QEL_VESK_API int32_t qelVeskCacheContainsFileRangeSync(const char* path, int64_t offset,
                                                        int64_t length);
