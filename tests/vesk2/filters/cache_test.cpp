@@ -378,6 +378,75 @@ TEST(RamCache, ACancelledFillPublishesNothing) {
     EXPECT_EQ(qelVeskFHCloseSync(nullptr, fh), QEL_VESK_OK);
 }
 
+TEST(RamCache, AFlushDuringAFillStillServesItsReadersAndDropsTheBlock) {
+    Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    const std::string path = dir.file("p.bin");
+    const std::string bytes = RandomBytes(0x6000, 8);
+    WriteFile(path, bytes);
+    Cache cache(0x40000, 0x4000);
+    ASSERT_EQ(cache.status(), QEL_VESK_OK);
+    const QelVeskFH fh = OpenFile(path);
+    std::string first(100, '\0'), second(100, '\0');
+    qelVeskSuspend();
+    const QelVeskOp filling = qelVeskFHPread(nullptr, fh, first.data(), 100, 0x10);
+    const QelVeskOp waiting = qelVeskFHPread(nullptr, fh, second.data(), 100, 0x200);
+    EXPECT_EQ(cache.header().hits, 1u);  // the second read waits on the first one's fill
+    qelVeskCacheFlushFileSync(path.c_str());
+    qelVeskResume();
+    EXPECT_EQ(qelVeskOpWait(filling), QEL_VESK_OK);
+    EXPECT_EQ(qelVeskOpWait(waiting), QEL_VESK_OK);
+    EXPECT_EQ(first, bytes.substr(0x10, 100));
+    EXPECT_EQ(second, bytes.substr(0x200, 100));
+    qelVeskOpDelete(filling);
+    qelVeskOpDelete(waiting);
+    EXPECT_EQ(qelVeskCacheContainsFileRangeSync(path.c_str(), 0, 1),
+              static_cast<int32_t>(QEL_VESK_ERROR_BAD_INDEX));
+    EXPECT_TRUE(cache.Quiet());
+    EXPECT_EQ(qelVeskFHCloseSync(nullptr, fh), QEL_VESK_OK);
+}
+
+TEST(RamCache, ShortChunkStorageLeavesReadsRightAndGivesEverythingBack) {
+    ScratchDir dir;
+    const std::string path = dir.file("x.bin");
+    const std::string bytes = RandomBytes(0x3000, 6);
+    WriteFile(path, bytes);
+    int served = 0;
+    for (uint64_t chunkBytes = 256; chunkBytes <= 2048; chunkBytes += 16) {
+        LibraryOptions options;
+        options.chunkBytes = chunkBytes;
+        Library library(options);
+        if (library.status() != QEL_VESK_OK) continue;
+        Cache cache(0x40000, 0x1000);
+        ASSERT_EQ(cache.status(), QEL_VESK_OK);
+        QelVeskStatistics before{};
+        qelVeskGetStatistics(&before);
+        QelVeskFH fh = 0;
+        QelVeskOpenParams params{};
+        params.openFlags = QEL_VESK_O_READ;
+        if (qelVeskFHOpenSync(nullptr, &fh, path.c_str(), &params) != QEL_VESK_OK) continue;
+        for (const int64_t offset : {0x10, 0x20, 0x1800}) {
+            std::string back(0x900, '\0');
+            const int64_t n = qelVeskFHPreadSync(nullptr, fh, back.data(), 0x900, offset);
+            if (n < 0) {
+                EXPECT_EQ(n, static_cast<int64_t>(
+                                 static_cast<int32_t>(QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK)));
+                continue;
+            }
+            ++served;
+            EXPECT_EQ(back, bytes.substr(static_cast<size_t>(offset), 0x900)) << chunkBytes;
+        }
+        qelVeskFHCloseSync(nullptr, fh);
+        EXPECT_TRUE(cache.Quiet()) << chunkBytes;
+        QelVeskStatistics after{};
+        do {
+            qelVeskGetStatistics(&after);
+        } while (after.rows[3].current != before.rows[3].current);
+    }
+    EXPECT_GT(served, 0);
+}
+
 TEST(RamCache, ContainsAndFlushWorkByBlock) {
     Library library;
     ASSERT_EQ(library.status(), QEL_VESK_OK);
