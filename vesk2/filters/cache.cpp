@@ -86,7 +86,7 @@ void PurgeDigest(RamCacheHeader& cache, const uint8_t digest[16]) REQUIRES(g_cac
         if (TraceOn(kTraceCache)) {
             char text[256];
             CACHE_TRACE("PurgeEntries", "found block %d {%s}\n", static_cast<int>(i),
-                        CacheBlockToString(text, sizeof(text), block));
+                        CacheBlockToString(text, sizeof(text), SnapshotOf(block)));
         }
         RamCache::DropBlock(block);
     }
@@ -148,7 +148,7 @@ QelVeskStatus OpenHandler(ChunkHeader* chunk, uint32_t event) {
             if (TraceOn(kTraceCache)) {
                 char text[256];
                 CACHE_TRACE("OpenHandler", "found stale block %d {%s}\n", static_cast<int>(i),
-                            CacheBlockToString(text, sizeof(text), block));
+                            CacheBlockToString(text, sizeof(text), SnapshotOf(block)));
             }
             RamCache::ClearBlock(block);
             block.modificationDate = 0;
@@ -312,6 +312,21 @@ char* CacheBlockToString(char* buffer, uint64_t size, CacheBlock block) {
     AppendText(buffer, size, " offset: %lld - %lld", static_cast<long long>(block.offset),
                static_cast<long long>(block.offset) + static_cast<long long>(block.length));
     return buffer;
+}
+
+CacheBlock SnapshotOf(CacheBlock& block) {
+    CacheBlock copy;
+    copy.accessDate = AtomicField(block.accessDate).load(std::memory_order_relaxed);
+    copy.modificationDate = block.modificationDate;
+    std::memset(copy.reserved, 0, sizeof(copy.reserved));
+    copy.offset = block.offset;
+    copy.length = block.length;
+    copy.refcount = AtomicField(block.refcount).load(std::memory_order_relaxed);
+    copy.state = StateOf(block).load(std::memory_order_relaxed);
+    copy.fillChunk = block.fillChunk;
+    std::memset(copy.pad, 0, sizeof(copy.pad));
+    std::memcpy(copy.digest, block.digest, sizeof(copy.digest));
+    return copy;
 }
 
 namespace RamCache {

@@ -74,8 +74,10 @@ static_assert(sizeof(void*) == 8 && __builtin_offsetof(RamCacheHeader, path) == 
 
 extern HoxRwlock g_cacheLock;
 
-// Names the cache's state; the first block of the file's data starts at `offset`.
+// The block's dates and byte range as text.
 char* CacheBlockToString(char* buffer, uint64_t size, CacheBlock block);
+// A copy for texts, read without racing the fields that readers change under the read lock.
+CacheBlock SnapshotOf(CacheBlock& block);
 
 namespace RamCache {
 

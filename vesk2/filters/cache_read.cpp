@@ -81,8 +81,8 @@ uint32_t ErrorWord(ChunkHeader* chunk, bool& cancelled) {
     return static_cast<CallbackChunk*>(chunk)->err;
 }
 
-char* BlockText(const CacheBlock& block, char* buffer, uint64_t size) {
-    return CacheBlockToString(buffer, size, block);
+char* BlockText(CacheBlock& block, char* buffer, uint64_t size) {
+    return CacheBlockToString(buffer, size, SnapshotOf(block));
 }
 
 QelVeskStatus CallbackHandler(ChunkHeader* chunk, uint32_t event) {
