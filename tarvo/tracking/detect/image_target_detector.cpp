@@ -4,7 +4,9 @@
 #include <cmath>
 #include <new>
 
+#include "tarvo/base/float_to_int.h"
 #include "tarvo/geometry/homography/homography_basics.h"
+#include "tarvo/geometry/homography/robust_homography.h"
 #include "tarvo/geometry/pose/camera_pose.h"
 #include "tarvo/geometry/pose/three_point_pose.h"
 
@@ -19,6 +21,7 @@ constexpr int32_t kPoseLevels = 3;
 constexpr float kPoseMinDistance = 50.0f;
 constexpr int32_t kFramePyramidLevels = 4;
 constexpr int32_t kDetectionSamples = 25;
+constexpr float kHomographyThreshold = 25.0f;  // squared pixels
 
 template <typename T>
 void resizeOrThrow(Array<T>& array, uint32_t n) {
@@ -180,7 +183,34 @@ bool ImageTargetDetector::detect(const ImageTargetEntry& entry, const Descriptor
         if (n < kMinMatches) continue;
         prepareCorrespondences(set, frameFeatures);
         resizeOrThrow(inlierBuffer_, 2 * static_cast<uint32_t>(n));
-        return estimatePose(entry, pixels, width, height, homography, translation, rotation, K);
+        if (estimatePose(entry, pixels, width, height, homography, translation, rotation, K)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ImageTargetDetector::matchSetByHomography(const ImageTargetEntry& entry, int32_t k,
+                                               const DescriptorSet& frameFeatures) {
+    if (entry.target == nullptr || k < 0 || k >= kDescriptorScales) return false;
+    const DescriptorSet& set = entry.target->descriptorSets[k];
+    const int32_t n = matchDescriptorSets(&set, &frameFeatures, &matches_, false);
+    if (n < kMinMatches) return false;
+    prepareCorrespondences(set, frameFeatures);
+    resizeOrThrow(inlierBuffer_, 2 * static_cast<uint32_t>(n));
+    float H[9];
+    float ratio = 0.0f;
+    if (!ransacHomography(targetPoints_.data(), framePoints_.data(), matchScores_.data(),
+                          kHomographyThreshold, n, H, inlierBuffer_.data(), &ratio, true)) {
+        return false;
+    }
+    return truncToInt(static_cast<float>(n) * ratio + 0.5f) > kMinInliers;
+}
+
+bool ImageTargetDetector::detectByHomography(const ImageTargetEntry& entry,
+                                             const DescriptorSet& frameFeatures) {
+    for (int32_t k = 0; k < kDescriptorScales; ++k) {
+        if (matchSetByHomography(entry, k, frameFeatures)) return true;
     }
     return false;
 }

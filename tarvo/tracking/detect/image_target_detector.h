@@ -1,9 +1,10 @@
 // ImageTargetDetector: finds an ImageTarget in one camera frame.
 //
 // The target's descriptor sets are matched against the frame's grid features, finest scale
-// first; the first scale with enough matches gives a robust pose from three-point samples. The
-// projected outline must be plausible (area and side ratios), and one frame-to-frame tracking
-// step from the outline's homography refines the result, which is the detection.
+// first; each scale with enough matches tries a robust pose from three-point samples, until one
+// is accepted. The projected outline must be plausible (area and side ratios), and one
+// frame-to-frame tracking step from the outline's homography refines the result, which is the
+// detection.
 #pragma once
 
 #include <cstdint>
@@ -46,13 +47,21 @@ class ImageTargetDetector {
 public:
     // Throws std::bad_alloc.
     ImageTargetDetector();
-    virtual ~ImageTargetDetector();
+    ~ImageTargetDetector();
 
     // On true: the homography from tracking-image pixels to level-0 frame pixels, the camera
     // centre in units of the region width and the rotation, as the refining step left them.
     bool detect(const ImageTargetEntry& entry, const DescriptorSet& frameFeatures, const Mat3& K,
                 const uint8_t* pixels, int32_t width, int32_t height, Mat3* homography,
                 float translation[3], Quaternion* rotation);
+
+    // The homography-only variant for drivers that need no pose: set k matched against the
+    // frame (13 matches or more), then a progressive RANSAC homography from region pixels to
+    // frame pixels; true when more than 12 matches agree with it within 5 pixels.
+    // detectByHomography tries the scales finest first. Nothing in the tracking path calls them.
+    bool detectByHomography(const ImageTargetEntry& entry, const DescriptorSet& frameFeatures);
+    bool matchSetByHomography(const ImageTargetEntry& entry, int32_t k,
+                              const DescriptorSet& frameFeatures);
 
     void prepareCorrespondences(const DescriptorSet& targetSet, const DescriptorSet& frameFeatures);
     bool estimatePose(const ImageTargetEntry& entry, const uint8_t* pixels, int32_t width,

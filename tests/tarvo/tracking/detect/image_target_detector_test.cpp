@@ -55,6 +55,13 @@ protected:
         return true;
     }
 
+    bool detectByHomography(const Picture& frame) {
+        DescriptorSet features;
+        detectFrameFeatures(frame.pixels.data(), frame.width, frame.height, descriptor.get(), &work,
+                            &features);
+        return detector->detectByHomography(entry, features);
+    }
+
     Camera camera;
     Mat3 K{};
     Picture picture, background;
@@ -93,6 +100,27 @@ TEST_F(ImageTargetDetection, AnotherPictureOrAFlatFrameIsNotFound) {
     EXPECT_FALSE(detect(testing::render(camera, pose, other, &background), nullptr, nullptr));
     EXPECT_FALSE(detect(testing::flatPicture(camera.width, camera.height, 100), nullptr, nullptr));
     EXPECT_FALSE(detect(background, nullptr, nullptr));
+}
+
+TEST_F(ImageTargetDetection, HomographyVariantFindsOnlyTheTarget) {
+    struct View {
+        const char* name;
+        Pose pose;
+    };
+    const Picture other = testing::makePicture(400, 300, 42);
+    const View views[] = {
+        {"frontal", testing::lookAt(1.4, 0, 0, 0)},
+        {"rolled 90", testing::lookAt(1.6, 90, 0, 0)},
+        {"tilted 35 about y", testing::lookAt(1.4, 0, 0, 35)},
+    };
+    for (const View& v : views) {
+        EXPECT_TRUE(detectByHomography(testing::render(camera, v.pose, picture, &background)))
+            << v.name;
+    }
+    const Pose pose = testing::lookAt(1.4, 0, 0, 0);
+    EXPECT_FALSE(detectByHomography(testing::render(camera, pose, other, &background)));
+    EXPECT_FALSE(detectByHomography(testing::flatPicture(camera.width, camera.height, 100)));
+    EXPECT_FALSE(detector->matchSetByHomography(entry, 4, DescriptorSet{}));
 }
 
 }  // namespace
