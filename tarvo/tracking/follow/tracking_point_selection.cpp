@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <cstdlib>
+#include <new>
 
 #include "tarvo/base/alloc_array.h"
 #include "tarvo/base/float_to_int.h"
+#include "tarvo/imgproc/pyramid/frame_pyramid.h"
+#include "tarvo/imgproc/pyramid/scaled_image_pyramid.h"
 #include "tarvo/imgproc/smoothing/blur.h"
 #include "tarvo/tracking/detect/corner_detector.h"
+#include "tarvo/tracking/follow/tracking_params.h"
+#include "tarvo/tracking/follow/tracking_point_set.h"
+#include "tarvo/tracking/follow/tracking_step.h"
+#include "tarvo/tracking/training/random_view_generator.h"
 
 namespace tarvo {
 
@@ -51,19 +58,113 @@ int compareCandidateScore(const void* a, const void* b) {
     return -1;
 }
 
-int32_t rankTrackingCandidates(int32_t width, int32_t height, const CornerPoint* candidates,
-                               int32_t n, int32_t margin, const Image* mask, CornerPoint* out,
-                               int32_t capacity) {
-    int32_t kept = 0;
-    const float w = static_cast<float>(width), h = static_cast<float>(height);
-    const float m = static_cast<float>(margin);
-    for (int32_t i = 0; i < n && kept < capacity; ++i) {
-        const CornerPoint& c = candidates[i];
-        if (margin != 0 && (c.x < m || c.x >= w - m || c.y < m || c.y >= h - m)) continue;
-        if (!allowedByMask(mask, c.x, c.y)) continue;
-        out[kept++] = {c.x, c.y, 1.0f};
+namespace {
+
+constexpr int32_t kSimulationLevels = 3;
+constexpr int32_t kSimulationViewMargin = 64;
+constexpr int32_t kSimulationTemplateSize = 8;
+constexpr int32_t kSimulationWindow = 9;
+constexpr float kSimulationMissError = 1000.0f;
+constexpr float kSimulationHitError = 2.0f;
+
+// A frame-pyramid table that views the levels of `pyramid`, for the template search.
+void viewLevels(const ScaledImagePyramid& pyramid, FramePyramid& table) {
+    for (int32_t l = 0; l < kSimulationLevels; ++l) {
+        const Image& level = pyramid.level(l);
+        table[static_cast<size_t>(l)]->wrap(level.pixels(), level.width(), level.height(), 1);
     }
-    return kept;
+}
+
+// Tracks every candidate on `views` random views of the image and scores it by the fraction of
+// views where five coarse-to-fine searches, from its true position and four points 2 px off
+// diagonally, end within 2 px of it on average below the coarsest level. Draws six values per
+// view from the library's random source, through the view generator.
+void scoreBySimulatedTracking(const uint8_t* image, int32_t width, int32_t height,
+                              CornerPoint* candidates, int32_t n, int32_t views) {
+    ScaledImagePyramid modelPyramid;
+    if (!modelPyramid.build(const_cast<uint8_t*>(image), width, height, kSimulationLevels)) {
+        throw std::bad_alloc();
+    }
+    TrackingPointSet model;
+    if (!TrackingPointSet::build(modelPyramid, nullptr, 0, 0, nullptr, &model, false)) {
+        throw std::bad_alloc();
+    }
+    Owned<RandomViewGenerator> generator = makeOwned<RandomViewGenerator>();
+    generator->setSource(image, width, height);
+    Image templateImages[kSimulationLevels];
+    Image* templates[kSimulationLevels];
+    for (int32_t l = 0; l < kSimulationLevels; ++l) {
+        if (!templateImages[l].create(kSimulationTemplateSize, kSimulationTemplateSize, 1)) {
+            throw std::bad_alloc();
+        }
+        templates[l] = &templateImages[l];
+    }
+    const TrackingParams params;
+    float levelHomographies[kSimulationLevels * 9];
+    AllocArray<int32_t> hits(static_cast<uint64_t>(n));
+    ScaledImagePyramid viewPyramid;
+    FramePyramid viewTable(kSimulationLevels);
+    for (int32_t l = 0; l < kSimulationLevels; ++l) {
+        viewTable[static_cast<size_t>(l)] = makeOwned<Image>();
+    }
+    const float offsets[5][2] = {{0, 0}, {-2, -2}, {-2, 2}, {2, -2}, {2, 2}};
+
+    for (int32_t view = 0; view < views; ++view) {
+        generator->generate(kSimulationViewMargin);
+        const Image& viewImage = *generator->view;
+        if (!viewPyramid.buildFromImage(viewImage, kSimulationLevels)) throw std::bad_alloc();
+        viewLevels(viewPyramid, viewTable);
+        levelHomographiesFixedScale(generator->inverseViewHomography, kSimulationLevels,
+                                    levelHomographies, 0.5f);
+        for (int32_t i = 0; i < n; ++i) {
+            const Point2 v = generator->mapToView(candidates[i].x, candidates[i].y, nullptr);
+            warpPatchesPerLevel(model, kSimulationLevels, levelHomographies, templates, v.x, v.y);
+            float errorSum = 0.0f;
+            for (const auto& offset : offsets) {
+                float position[2] = {0.0f, 0.0f};
+                float score = 0.0f;
+                int32_t level = 0;
+                searchTemplatesInWindow(kSimulationLevels - 1, viewTable, templates,
+                                        kSimulationTemplateSize, kSimulationWindow,
+                                        params.levelScoreThreshold, position, &score, &level,
+                                        v.x + offset[0], v.y + offset[1]);
+                errorSum += level < kSimulationLevels - 1
+                                ? std::hypot(v.x - position[0], v.y - position[1])
+                                : kSimulationMissError;
+            }
+            if (errorSum / 5.0f < kSimulationHitError) ++hits[static_cast<size_t>(i)];
+        }
+    }
+    for (int32_t l = 0; l < kSimulationLevels; ++l) viewTable[static_cast<size_t>(l)]->init();
+    const float total = static_cast<float>(views);
+    for (int32_t i = 0; i < n; ++i) {
+        candidates[i].score = static_cast<float>(hits[static_cast<size_t>(i)]) / total;
+    }
+    std::qsort(candidates, static_cast<size_t>(n), sizeof(CornerPoint), compareCandidateScore);
+}
+
+}  // namespace
+
+int32_t rankTrackingCandidates(const uint8_t* image, int32_t width, int32_t height,
+                               const CornerPoint* candidates, int32_t n, int32_t margin,
+                               const Image* mask, CornerPoint* out, int32_t capacity,
+                               int32_t simulationViews) {
+    AllocArray<CornerPoint> kept(static_cast<uint64_t>(std::max(n, 0)));
+    int32_t m = 0;
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    const float mf = static_cast<float>(margin);
+    for (int32_t i = 0; i < n; ++i) {
+        const CornerPoint& c = candidates[i];
+        if (margin != 0 && (c.x < mf || c.x >= w - mf || c.y < mf || c.y >= h - mf)) continue;
+        if (!allowedByMask(mask, c.x, c.y)) continue;
+        kept[static_cast<size_t>(m++)] = {c.x, c.y, 1.0f};
+    }
+    if (simulationViews > 0) {
+        scoreBySimulatedTracking(image, width, height, kept.data(), m, simulationViews);
+    }
+    const int32_t written = std::min(m, capacity);
+    for (int32_t i = 0; i < written; ++i) out[i] = kept[static_cast<size_t>(i)];
+    return written;
 }
 
 int32_t selectSpreadPoints(int32_t n, const CornerPoint* candidates, int32_t width, int32_t height,
@@ -105,7 +206,7 @@ int32_t spreadPointsInBorder(int32_t n, const CornerPoint* candidates, int32_t w
 int32_t gridSelectPoints(const CornerPoint* candidates, int32_t n, CornerPoint* out,
                          int32_t flagCapacity, int32_t width, int32_t height, int32_t cols,
                          int32_t rows, int32_t perCell, int32_t margin, float minScore) {
-    std::vector<uint8_t> used(static_cast<size_t>(std::max(flagCapacity, n)), 0);
+    AllocArray<uint8_t> used(static_cast<uint64_t>(std::max({flagCapacity, n, 0})));
     const int32_t cellW = static_cast<int32_t>(static_cast<float>(width - 2 * margin) / cols);
     const int32_t cellH = static_cast<int32_t>(static_cast<float>(height - 2 * margin) / rows);
     int32_t selected = 0;
@@ -148,7 +249,7 @@ int32_t gridSelectPoints(const CornerPoint* candidates, int32_t n, CornerPoint* 
 }
 
 void buildTrackingPoints(ModelData* model, int32_t margin, const Image* mask, int32_t blurPasses,
-                         float threshold) {
+                         int32_t simulationViews, float threshold) {
     const ModelHeader& h = *model->header_;
     const int32_t w = static_cast<int32_t>(h.modelImageWidth_);
     const int32_t ht = static_cast<int32_t>(h.modelImageHeight_);
@@ -169,8 +270,9 @@ void buildTrackingPoints(ModelData* model, int32_t margin, const Image* mask, in
     const int32_t found = detectCorners(blurred.data(), w, w, ht, &threshold, corners.data(),
                                         kCandidateCapacity, work.data(), response.data());
     AllocArray<CornerPoint> ranked(kCandidateCapacity);
-    const int32_t m = rankTrackingCandidates(w, ht, corners.data(), found, margin, mask,
-                                             ranked.data(), kCandidateCapacity);
+    const int32_t m = rankTrackingCandidates(blurred.data(), w, ht, corners.data(), found, margin,
+                                             mask, ranked.data(), kCandidateCapacity,
+                                             simulationViews);
 
     AllocArray<uint32_t> counts(h.numGridLevels_);
     AllocArray<CornerPoint> result(kCandidateCapacity);

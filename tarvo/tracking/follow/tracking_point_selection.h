@@ -18,17 +18,22 @@ inline constexpr int32_t kSpreadPointCount = 25;
 
 // Fills the tracking section of `model` (trackingPositions_, gridLevelCounts_ for its
 // numGridLevels_ levels, numTrackingPoints_) from its model image: the image is blurred with the
-// 7-tap Gaussian (twice unless blurPasses is 1), corners above `threshold` are ranked and spread
-// for level 0, and each further level takes one corner per grid cell. `mask` (value 255 =
-// allowed) may be null. Throws std::bad_alloc; the model's tracking section is then unchanged.
+// 7-tap Gaussian (twice unless blurPasses is 1), corners above `threshold` are ranked (on
+// `simulationViews` random views when positive) and spread for level 0, and each further level
+// takes one corner per grid cell. `mask` (value 255 = allowed) may be null. Throws
+// std::bad_alloc; the model's tracking section is then unchanged.
 void buildTrackingPoints(ModelData* model, int32_t margin, const Image* mask, int32_t blurPasses,
-                         float threshold);
+                         int32_t simulationViews, float threshold);
 
 // The candidates that lie inside the margin (right and bottom bounds exclusive) and on an allowed
-// mask pixel, in their order, each with score 1; at most `capacity` written.
-int32_t rankTrackingCandidates(int32_t width, int32_t height, const CornerPoint* candidates,
-                               int32_t n, int32_t margin, const Image* mask, CornerPoint* out,
-                               int32_t capacity);
+// mask pixel; at most `capacity` written. With simulationViews 0 they keep their order, each with
+// score 1. Otherwise each is tracked on that many random views of `image` (W x H, 1 channel) and
+// scored by the fraction it followed, best first (the order of equal scores is qsort's); this
+// draws six values per view from the library's random source. Throws std::bad_alloc.
+int32_t rankTrackingCandidates(const uint8_t* image, int32_t width, int32_t height,
+                               const CornerPoint* candidates, int32_t n, int32_t margin,
+                               const Image* mask, CornerPoint* out, int32_t capacity,
+                               int32_t simulationViews);
 
 // qsort comparator, higher score first: 1 when b's score is greater, 0 when equal, -1 otherwise.
 int compareCandidateScore(const void* a, const void* b);

@@ -128,7 +128,7 @@ bool ImageTargetBuilder::buildTrackingData(ImageTarget* target) {
     header.numGridLevels_ = kTrackingGridLevels;
     model.modelImage_ = AllocArray<uint8_t>(image.byteCount());
     std::memcpy(model.modelImage_.data(), image.pixels(), image.byteCount());
-    buildTrackingPoints(&model, kTrackingMargin, nullptr, 1, kTrackingCornerThreshold);
+    buildTrackingPoints(&model, kTrackingMargin, nullptr, 1, 0, kTrackingCornerThreshold);
 
     for (int32_t l = 0; l < kTrackingGridLevels; ++l) {
         if (model.gridLevelCounts_[static_cast<size_t>(l)] < kMinPointsPerGridLevel) return false;

@@ -7,6 +7,8 @@
 
 #include "support/tarvo/counting_allocator.h"
 #include "support/tarvo/picture.h"
+#include "tarvo/base/random.h"
+#include "tarvo/tracking/detect/corner_detector.h"
 #include "tarvo/tracking/model/model_header.h"
 
 namespace tarvo {
@@ -47,11 +49,65 @@ TEST(TrackingCandidates, AreCutAtTheMarginWithExclusiveRightAndBottomBounds) {
     const CornerPoint in[5] = {
         {10, 10, 9}, {9.9f, 50, 9}, {629.9f, 50, 9}, {630, 50, 9}, {50, 470, 9}};
     CornerPoint out[5];
-    ASSERT_EQ(rankTrackingCandidates(640, 480, in, 5, 10, nullptr, out, 5), 2);
+    ASSERT_EQ(rankTrackingCandidates(nullptr, 640, 480, in, 5, 10, nullptr, out, 5, 0), 2);
     EXPECT_EQ(out[0].x, 10.0f);
     EXPECT_EQ(out[1].x, 629.9f);
     EXPECT_EQ(out[1].score, 1.0f);
-    EXPECT_EQ(rankTrackingCandidates(640, 480, in, 5, 0, nullptr, out, 5), 5);
+    EXPECT_EQ(rankTrackingCandidates(nullptr, 640, 480, in, 5, 0, nullptr, out, 5, 0), 5);
+}
+
+TEST(TrackingCandidates, RankedOnRandomViewsPutTrackablePointsFirst) {
+    // Detail on the left third only: corners there follow the views, points in the middle of
+    // the flat rest, far from every edge, never do. The flat ones come first in the input and
+    // must end last with score 0.
+    testing::Picture picture = testing::makePicture(480, 320, 9);
+    for (int32_t y = 0; y < 320; ++y) {
+        for (int32_t x = 160; x < 480; ++x) picture.pixels[size_t(y * 480 + x)] = 128;
+    }
+    std::vector<CornerPoint> in = {{320, 160, 5}, {330, 140, 5}, {310, 180, 5}};
+    std::vector<int16_t> work(4 * 480 * 320);
+    std::vector<float> response(480 * 320);
+    std::vector<CornerPoint> corners(200);
+    float threshold = 10.0f;
+    const int32_t found = detectCorners(picture.pixels.data(), 480, 150, 320, &threshold,
+                                        corners.data(), 200, work.data(), response.data());
+    for (int32_t i = 0; i < found && in.size() < 11; ++i) {
+        const CornerPoint& c = corners[size_t(i)];
+        if (c.x >= 20 && c.y >= 20 && c.y < 300) in.push_back(c);
+    }
+    ASSERT_EQ(in.size(), 11u);
+
+    const int32_t views = 12;
+    randomSeed(5);
+    std::vector<CornerPoint> out(in.size());
+    const int32_t n = rankTrackingCandidates(picture.pixels.data(), 480, 320, in.data(),
+                                             int32_t(in.size()), 10, nullptr, out.data(),
+                                             int32_t(out.size()), views);
+    ASSERT_EQ(n, int32_t(in.size()));
+    for (int32_t i = 1; i < n; ++i) EXPECT_GE(out[size_t(i - 1)].score, out[size_t(i)].score);
+    EXPECT_GT(out[0].score, 0.0f);
+    EXPECT_LT(out[0].x, 150.0f);
+    for (int32_t i = n - 3; i < n; ++i) {
+        EXPECT_GE(out[size_t(i)].x, 160.0f) << i;
+        EXPECT_EQ(out[size_t(i)].score, 0.0f) << i;
+    }
+    for (const CornerPoint& c : out) {
+        const float hits = c.score * float(views);
+        EXPECT_EQ(hits, std::round(hits));
+    }
+
+    // Six draws a view, from the library's random source: the next draw after the ranking is
+    // the one after 6 * views draws from the same seed.
+    const uint32_t next = randomDraw();
+    randomSeed(5);
+    for (int32_t i = 0; i < 6 * views; ++i) randomDraw();
+    EXPECT_EQ(randomDraw(), next);
+
+    // A capacity below the count cuts the ranked list.
+    randomSeed(5);
+    EXPECT_EQ(rankTrackingCandidates(picture.pixels.data(), 480, 320, in.data(),
+                                     int32_t(in.size()), 10, nullptr, out.data(), 2, 1),
+              2);
 }
 
 TEST(TrackingPoints, AreBuiltInGridLevelsInsideTheMargin) {
@@ -64,7 +120,7 @@ TEST(TrackingPoints, AreBuiltInGridLevelsInsideTheMargin) {
     model.modelImage_ = AllocArray<uint8_t>(picture.pixels.size());
     std::copy(picture.pixels.begin(), picture.pixels.end(), model.modelImage_.data());
 
-    buildTrackingPoints(&model, 10, nullptr, 1, 10.0f);
+    buildTrackingPoints(&model, 10, nullptr, 1, 0, 10.0f);
     ASSERT_EQ(model.gridLevelCounts_.size(), 3u);
     EXPECT_GE(model.gridLevelCounts_[0], 20u);
     EXPECT_LE(model.gridLevelCounts_[0], 25u);
@@ -88,7 +144,7 @@ TEST(TrackingPoints, AreBuiltInGridLevelsInsideTheMargin) {
     for (int32_t y = 0; y < 300; ++y) {
         for (int32_t x = 0; x < 200; ++x) mask.pixels()[y * 400 + x] = 255;
     }
-    buildTrackingPoints(&model, 10, &mask, 1, 10.0f);
+    buildTrackingPoints(&model, 10, &mask, 1, 0, 10.0f);
     for (uint32_t i = 0; i < model.header_->numTrackingPoints_; ++i) {
         EXPECT_LT(model.trackingPositions_[2 * i], 201);
     }
@@ -108,7 +164,7 @@ TEST(TrackingPoints, AFailedAllocationLeavesTheTrackingSectionAsItWas) {
         testing::CountingAllocator allocator;
         allocator.failAllocation(k);
         try {
-            buildTrackingPoints(&model, 10, nullptr, 1, 10.0f);
+            buildTrackingPoints(&model, 10, nullptr, 1, 0, 10.0f);
             built = true;
         } catch (const std::bad_alloc&) {
             EXPECT_FALSE(model.trackingPositions_) << k;
