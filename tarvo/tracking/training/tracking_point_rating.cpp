@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <vector>
 
+#include "tarvo/base/alloc_array.h"
 #include "tarvo/base/float_to_int.h"
+#include "tarvo/base/owned.h"
 #include "tarvo/imgproc/pyramid/scaled_image_pyramid.h"
 #include "tarvo/imgproc/smoothing/blur.h"
 #include "tarvo/tracking/detect/corner_detector.h"
@@ -35,10 +38,9 @@ void notEnough(int32_t n) {
 void filterDistinctivePoints(const uint8_t* image, int32_t width, int32_t height, int32_t topLevel,
                              int32_t patchSize, uint64_t minVariance, const CornerPoint* candidates,
                              int32_t n, uint8_t* keep, int32_t* passCount, float s) {
-    std::vector<uint8_t> pixels(image, image + size_t(width) * size_t(height));
     ScaledImagePyramid pyramid;
-    if (!pyramid.build(pixels.data(), width, height, 4)) throw std::bad_alloc();
-    std::vector<uint8_t> scratch(size_t(patchSize) * size_t(patchSize));
+    if (!pyramid.build(const_cast<uint8_t*>(image), width, height, 4)) throw std::bad_alloc();
+    AllocArray<uint8_t> scratch(uint64_t(patchSize) * uint64_t(patchSize));
     const float f = std::pow(1.0f / s, 1.0f / 3.0f);
     for (int32_t i = 0; i < n; ++i) {
         keep[i] = 1;
@@ -67,18 +69,18 @@ void distinctivenessOverViews(const uint8_t* image, int32_t width, int32_t heigh
                               float s) {
     std::fill(keep, keep + n, 1);
     std::fill(score, score + n, 0.0f);
-    RandomViewGenerator generator;
-    generator.setSource(image, width, height);
-    std::vector<CornerPoint> mapped(static_cast<size_t>(n));
-    std::vector<uint8_t> viewKeep(static_cast<size_t>(n));
-    std::vector<int32_t> passes(static_cast<size_t>(n));
+    Owned<RandomViewGenerator> generator = makeOwned<RandomViewGenerator>();
+    generator->setSource(image, width, height);
+    AllocArray<CornerPoint> mapped(static_cast<uint64_t>(n));
+    AllocArray<uint8_t> viewKeep(static_cast<uint64_t>(n));
+    AllocArray<int32_t> passes(static_cast<uint64_t>(n));
     for (int32_t v = 0; v < views; ++v) {
-        generator.generate(0);
+        generator->generate(0);
         for (int32_t i = 0; i < n; ++i) {
-            const Point2 p = generator.mapToView(candidates[i].x, candidates[i].y, nullptr);
+            const Point2 p = generator->mapToView(candidates[i].x, candidates[i].y, nullptr);
             mapped[size_t(i)] = {p.x, p.y, candidates[i].score};
         }
-        const Image& view = *generator.view;
+        const Image& view = *generator->view;
         filterDistinctivePoints(view.pixels(), static_cast<int32_t>(view.width()),
                                 static_cast<int32_t>(view.height()), topLevel, patchSize,
                                 minVariance, mapped.data(), n, viewKeep.data(), passes.data(), s);
