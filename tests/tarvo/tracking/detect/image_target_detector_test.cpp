@@ -1,5 +1,6 @@
 #include "tarvo/tracking/detect/image_target_detector.h"
 
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,21 @@ TEST_F(ImageTargetDetection, AnotherPictureOrAFlatFrameIsNotFound) {
     EXPECT_FALSE(detect(testing::render(camera, pose, other, &background), nullptr, nullptr));
     EXPECT_FALSE(detect(testing::flatPicture(camera.width, camera.height, 100), nullptr, nullptr));
     EXPECT_FALSE(detect(background, nullptr, nullptr));
+}
+
+TEST_F(ImageTargetDetection, AScaleWhosePoseIsRefusedGivesWayToTheNext) {
+    // The finest set keeps its descriptors, so it still matches, but its positions are
+    // scrambled: no pose fits them, and the next scale must be tried.
+    DescriptorSet& finest = target.descriptorSets[0];
+    const uint32_t n = finest.size();
+    for (uint32_t i = 0; i < n / 2; ++i) {
+        std::swap(finest[i].x, finest[n - 1 - i].x);
+        std::swap(finest[i].y, finest[(i + n / 3) % n].y);
+    }
+    const Pose pose = testing::lookAt(1.4, 0, 0, 0);
+    double error = 1e9;
+    ASSERT_TRUE(detect(testing::render(camera, pose, picture, &background), &pose, &error));
+    EXPECT_LT(error, 3.0);
 }
 
 TEST_F(ImageTargetDetection, HomographyVariantFindsOnlyTheTarget) {
