@@ -18,7 +18,7 @@ void randomSeed(uint32_t seed);
 // A value in [0, kRandomMax].
 uint32_t randomDraw();
 
-// u = r * 2^-30, in [0, 1).
+// u = r * 2^-30, in [0, 1]: the float form of a draw within 32 of 2^30 rounds up to exactly 1.
 inline float randomUniform() {
     return static_cast<float>(randomDraw()) * 0x1p-30f;
 }
