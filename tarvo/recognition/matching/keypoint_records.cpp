@@ -1,0 +1,185 @@
+#include "tarvo/recognition/matching/keypoint_records.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace tarvo {
+
+void keypointGeometryInit(KeypointGeometry& g) {
+    g = KeypointGeometry{};
+}
+
+void keypointGeometryDump(const KeypointGeometry& g) {
+    std::printf("m_srcX          : %f\n", double(g.m_srcX));
+    std::printf("m_srcY          : %f\n", double(g.m_srcY));
+    std::printf("m_scl           : %f\n", double(g.m_scl));
+    std::printf("m_ori           : %f\n", double(g.m_ori));
+    std::printf("m_center_ori    : %f\n", double(g.m_center_ori));
+    std::printf("m_center_offset : %f\n", double(g.m_center_offset));
+}
+
+namespace {
+
+// Gives an owning descriptor n floats: kept when it already has length n, else a fresh zeroed
+// block. The new block is made before the old one is let go, so a failure changes nothing.
+template <typename R>
+void sizeOwnedDescriptor(R& r, uint32_t n) {
+    if (r.descriptor != nullptr && r.descriptorLength == n) return;
+    AllocArray<float> block(n);
+    r.owned_ = std::move(block);
+    r.descriptor = r.owned_.data();
+    r.descriptorLength = n;
+}
+
+}  // namespace
+
+KeypointRecord::KeypointRecord(const KeypointRecord& src)
+    : geometry(src.geometry), supportRadius(src.supportRadius) {
+    sizeOwnedDescriptor(*this, src.descriptorLength);
+    if (src.descriptorLength != 0) {
+        std::memcpy(descriptor, src.descriptor, src.descriptorLength * sizeof(float));
+    }
+}
+
+KeypointRecord& KeypointRecord::operator=(const KeypointRecord& src) {
+    if (this != &src) keypointRecordCopy(*this, src);
+    return *this;
+}
+
+KeypointRecord::~KeypointRecord() {
+    keypointRecordRelease(*this);
+}
+
+void KeypointRecord::borrow(float* storage, uint32_t length) {
+    owned_.reset();
+    descriptor = storage;
+    descriptorLength = length;
+    borrowed = true;
+}
+
+void keypointRecordInit(KeypointRecord& r) {
+    r.owned_.reset();
+    r.geometry = KeypointGeometry{};
+    r.descriptorLength = 0;
+    r.descriptor = nullptr;
+    r.supportRadius = 0.0f;
+    r.borrowed = false;
+}
+
+void keypointRecordRelease(KeypointRecord& r) {
+    if (!r.borrowed) r.owned_.reset();
+    r.descriptor = nullptr;
+    r.descriptorLength = 0;
+    keypointGeometryInit(r.geometry);
+}
+
+bool keypointRecordAllocDescriptor(KeypointRecord& r, int32_t n) {
+    if (r.borrowed || n < 0) return false;
+    sizeOwnedDescriptor(r, uint32_t(n));
+    return true;
+}
+
+bool keypointRecordCopy(KeypointRecord& dst, const KeypointRecord& src) {
+    if (&dst == &src) return true;
+    if (dst.borrowed) {
+        if (dst.descriptorLength != src.descriptorLength) return false;
+    } else {
+        sizeOwnedDescriptor(dst, src.descriptorLength);
+    }
+    dst.geometry = src.geometry;
+    dst.supportRadius = src.supportRadius;
+    if (src.descriptorLength != 0) {
+        std::memcpy(dst.descriptor, src.descriptor, src.descriptorLength * sizeof(float));
+    }
+    return true;
+}
+
+bool keypointRecordSetDescriptor(KeypointRecord& r, const float* data, int32_t n) {
+    if (n < 0) return false;
+    if (r.borrowed) {
+        if (r.descriptorLength != uint32_t(n)) return false;
+    } else {
+        sizeOwnedDescriptor(r, uint32_t(n));
+    }
+    if (n != 0) std::memcpy(r.descriptor, data, size_t(n) * sizeof(float));
+    return true;
+}
+
+void copyKeypointGeometry(const DetectedKeypoint& k, KeypointGeometry& g) {
+    g = {k.x, k.y, k.scale, k.orientation, k.centreAngle, k.centreOffset};
+}
+
+void copyKeypointGeometry(const KeypointGeometry& g, DetectedKeypoint& k) {
+    k.x = g.m_srcX;
+    k.y = g.m_srcY;
+    k.scale = g.m_scl;
+    k.orientation = g.m_ori;
+    k.centreAngle = g.m_center_ori;
+    k.centreOffset = g.m_center_offset;
+}
+
+DetectedFeature::DetectedFeature(const DetectedFeature& src)
+    : DetectedKeypoint(src), supportRadius(src.supportRadius) {
+    sizeOwnedDescriptor(*this, src.descriptorLength);
+    if (src.descriptorLength != 0) {
+        std::memcpy(descriptor, src.descriptor, src.descriptorLength * sizeof(float));
+    }
+}
+
+DetectedFeature& DetectedFeature::operator=(const DetectedFeature& src) {
+    if (this != &src) assign(src);
+    return *this;
+}
+
+DetectedFeature::~DetectedFeature() {
+    if (!borrowed) owned_.reset();
+    descriptor = nullptr;
+}
+
+bool DetectedFeature::assign(const DetectedFeature& src) {
+    if (this == &src) return true;
+    if (borrowed) {
+        if (descriptorLength != src.descriptorLength) return false;
+    } else {
+        sizeOwnedDescriptor(*this, src.descriptorLength);
+    }
+    static_cast<DetectedKeypoint&>(*this) = src;
+    supportRadius = src.supportRadius;
+    if (src.descriptorLength != 0) {
+        std::memcpy(descriptor, src.descriptor, src.descriptorLength * sizeof(float));
+    }
+    return true;
+}
+
+bool DetectedFeature::setDescriptor(const float* data, int32_t n) {
+    if (n < 0) return false;
+    if (borrowed) {
+        if (descriptorLength != uint32_t(n)) return false;
+    } else {
+        sizeOwnedDescriptor(*this, uint32_t(n));
+    }
+    if (n != 0) std::memcpy(descriptor, data, size_t(n) * sizeof(float));
+    return true;
+}
+
+bool DetectedFeature::resizeDescriptor(int32_t n) {
+    if (borrowed || n < 0) return false;
+    sizeOwnedDescriptor(*this, uint32_t(n));
+    return true;
+}
+
+bool DetectedFeature::toRecord(KeypointRecord& r) const {
+    if (!keypointRecordSetDescriptor(r, descriptor, int32_t(descriptorLength))) return false;
+    r.supportRadius = supportRadius;
+    copyKeypointGeometry(*this, r.geometry);
+    return true;
+}
+
+bool DetectedFeature::fromRecord(const KeypointRecord& r) {
+    if (!setDescriptor(r.descriptor, int32_t(r.descriptorLength))) return false;
+    supportRadius = r.supportRadius;
+    copyKeypointGeometry(r.geometry, *this);
+    return true;
+}
+
+}  // namespace tarvo
