@@ -160,9 +160,9 @@ TEST(KeypointRecord, BorrowedStorageIsOverwrittenInPlaceOrLeftAlone) {
 }
 
 TEST(KeypointGeometry, NewGeometryPrintsSixFieldsOfMinusOne) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     keypointGeometryDump(KeypointGeometry{});
-    const std::string text = testing::internal::GetCapturedStdout();
+    const std::string text = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(text,
               "m_srcX          : -1.000000\nm_srcY          : -1.000000\n"
               "m_scl           : -1.000000\nm_ori           : -1.000000\n"
