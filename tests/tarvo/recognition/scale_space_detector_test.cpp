@@ -1,0 +1,119 @@
+#include "tarvo/recognition/pipeline/scale_space_detector.h"
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/tarvo/recognition_scene.h"
+#include "tarvo/recognition/pipeline/keypoint_describer.h"
+
+namespace tarvo {
+namespace {
+
+constexpr int kRing[16][2] = {{0, 3},  {1, 3},  {2, 2},  {3, 1},   {3, 0},   {3, -1},
+                              {2, -2}, {1, -3}, {0, -3}, {-1, -3}, {-2, -2}, {-3, -1},
+                              {-3, 0}, {-3, 1}, {-2, 2}, {-1, 3}};
+
+// A 16 x 16 patch of 100 whose centre's circle holds `value` at `run` positions from `start`.
+std::vector<uint8_t> ringPatch(int start, int run, uint8_t value) {
+    std::vector<uint8_t> p(16 * 16, 100);
+    for (int k = 0; k < run; ++k) {
+        const int* d = kRing[(start + k) % 16];
+        p[size_t((8 + d[1]) * 16 + 8 + d[0])] = value;
+    }
+    return p;
+}
+
+int cornersOf(const std::vector<uint8_t>& patch, float t) {
+    DetectorWorkRecord work;
+    std::vector<DetectedKeypoint> out(16);
+    int32_t count = 0;
+    fastDetect(work, patch.data(), 8, 8, 16, 16, 1, 1, out.data(), count, 16, t);
+    return count;
+}
+
+TEST(SegmentTest, NeedsTenContiguousPixelsBeyondTheThreshold) {
+    for (int start : {0, 5, 11}) {  // 11 wraps past position 15
+        EXPECT_EQ(cornersOf(ringPatch(start, 9, 200), 10.0f), 0) << start;
+        EXPECT_EQ(cornersOf(ringPatch(start, 10, 200), 10.0f), 1) << start;
+        EXPECT_EQ(cornersOf(ringPatch(start, 10, 20), 10.0f), 1) << start;
+    }
+    EXPECT_EQ(cornersOf(ringPatch(3, 12, 110), 10.0f), 0);  // p + t is not brighter
+    EXPECT_EQ(cornersOf(ringPatch(3, 12, 111), 10.0f), 1);
+}
+
+TEST(SegmentTest, ThinningKeepsTiesAndNeedsFiveCorners) {
+    std::vector<uint8_t> image(32 * 32, 0);
+    std::vector<DetectedKeypoint> corners(6), out(6);
+    for (int i = 0; i < 6; ++i) {
+        corners[size_t(i)].x = float(10 + i);
+        corners[size_t(i)].y = 10.0f;
+    }
+    DetectorWorkRecord work;
+    int32_t count = -1;
+    // A flat image scores every corner 0: equal neighbours suppress nothing.
+    ASSERT_TRUE(fastScoreSuppress(work, image.data(), 32, 32, corners.data(), 6, 10.0f, out.data(),
+                                  count, 6));
+    EXPECT_EQ(count, 6);
+    ASSERT_TRUE(fastScoreSuppress(work, image.data(), 32, 32, corners.data(), 4, 10.0f, out.data(),
+                                  count, 6));
+    EXPECT_EQ(count, 0);
+}
+
+TEST(ScaleSpaceDetector, SpreadsStrongestCornersOverCellsAndLayers) {
+    const fixture::Picture p = fixture::syntheticPicture(5, 640, 480);
+    ScaleSpaceDetector detector;
+    detector.threshold = 6.0f;
+    ASSERT_EQ(detector.setCellSize(0, 100), 0);
+    ASSERT_EQ(detector.setCellSize(100, 100), 1);
+    std::vector<DetectedKeypoint> out(400);
+    int32_t n = 0;
+    ASSERT_TRUE(detector.detect(p.pixels.data(), p.width, p.height, 1, out.data(), n, 400));
+    ASSERT_GT(n, 50);
+    EXPECT_LE(n, 400);
+    int perLayer[7] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        const DetectedKeypoint& k = out[size_t(i)];
+        if (i > 0) {
+            EXPECT_LE(k.score, out[size_t(i - 1)].score);
+        }
+        ASSERT_GE(k.layer, 1);
+        ++perLayer[k.layer];
+        EXPECT_TRUE(k.x >= 0 && k.x < 640 && k.y >= 0 && k.y < 480);
+    }
+    for (int l = 1; l < 7; ++l) EXPECT_LE(perLayer[l], 200) << l;
+
+    // A frame too small for the upper layers still detects on what it has.
+    std::vector<uint8_t> tiny(20 * 20, 7);
+    ASSERT_TRUE(detector.detect(tiny.data(), 20, 20, 1, out.data(), n, 400));
+    EXPECT_EQ(n, 0);
+}
+
+TEST(KeypointDescriber, GivesUnitDescriptorsAndCentrePolarCoordinates) {
+    const fixture::Picture p = fixture::syntheticPicture(9, 400, 300);
+    ScaleSpaceDetector detector;
+    detector.threshold = 6.0f;
+    detector.setCellSize(100, 100);
+    std::vector<DetectedKeypoint> corners(4096);
+    int32_t n = 0;
+    ASSERT_TRUE(detector.detect(p.pixels.data(), p.width, p.height, 1, corners.data(), n, 4096));
+    KeypointDescriber describer(64);
+    ASSERT_TRUE(describer.describeKeypointsTabled(corners.data(), n, detector.scaleLayers(),
+                                                  detector.builtLayers(), p.width, p.height, 0));
+    ASSERT_EQ(describer.recordCount, 64);  // capacity ends the orientations
+    for (int32_t j = 0; j < describer.recordCount; ++j) {
+        const KeypointRecord& r = describer.records[size_t(j)];
+        float norm = 0.0f;
+        for (int i = 0; i < 128; ++i) norm += r.descriptor[i] * r.descriptor[i];
+        EXPECT_NEAR(norm, 1.0f, 1e-4f);
+        EXPECT_GE(r.geometry.m_ori, -float(M_PI));
+        EXPECT_LT(r.geometry.m_ori, float(M_PI));
+        const float dx = 200.0f - r.geometry.m_srcX, dy = 150.0f - r.geometry.m_srcY;
+        EXPECT_NEAR(r.geometry.m_center_offset, std::hypot(dx, dy), 1e-3f);
+        EXPECT_NEAR(r.geometry.m_center_ori, std::atan2(-dy, dx), 1e-5f);
+    }
+}
+
+}  // namespace
+}  // namespace tarvo
