@@ -281,6 +281,98 @@ TARVO_API int32_t tarvoTrackerInstanceReset(uint32_t id);
 TARVO_API int32_t tarvoTrackerInstanceSetFullResolutionDetection(uint32_t id, uint32_t on);
 TARVO_API int32_t tarvoTrackerInstanceSetCameraConfig(uint32_t id, const TarvoCameraConfig* config);
 
+/*
+ * Recognition dictionaries.
+ *
+ * A dictionary lists the flat pictures (targets) that the recognizer looks for. Loading reads it
+ * from the reader without holding any lock, so several loads may run at once; the dictionary then
+ * stays registered under its id until unloaded.
+ */
+
+/*
+ * Reads a dictionary through `reader` and registers it; *outId receives its id (0xFFFFFFFF
+ * until it succeeds).
+ * Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_NULL_POINTER for a null outId or reader;
+ * TARVO_ERROR_INVALID_DATA when the data ends early or is refused; TARVO_ERROR_OUT_OF_MEMORY.
+ */
+TARVO_API int32_t tarvoLoadRecognitionDictionary(uint32_t* outId, const TarvoReader* reader);
+
+/*
+ * Unloads a dictionary and frees it.
+ * Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_INVALID_ARGUMENT for an unknown id or an id
+ * that names no dictionary; TARVO_ERROR_IN_USE while the recognizer has it attached.
+ */
+TARVO_API int32_t tarvoUnloadRecognitionDictionary(uint32_t id);
+
+/*
+ * The number of targets of a dictionary. info is cleared once the id has been checked.
+ * Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_INVALID_ARGUMENT for id < 1, an unknown id or
+ * one that names no dictionary; TARVO_ERROR_NULL_POINTER for a null info.
+ */
+TARVO_API int32_t tarvoGetDictionaryInfo(int32_t id, TarvoDictionaryInfo* info);
+
+/*
+ * The recognizer.
+ *
+ * Attach up to three dictionaries, start, then give it 1280 x 800 grey frames. Each frame is
+ * searched for the targets of every attached dictionary; the results are the best instances,
+ * at most 10 per dictionary, sorted by score. A target is found when at least 10 keypoint
+ * matches agree on one homography; its score is that number and its corners are the target
+ * picture's corners (0, 0), (0, h), (w, h), (w, 0) in frame pixels, negative or beyond the frame
+ * when the target is partly outside it. The corners come from the best four-point fit and may
+ * be some pixels off each.
+ *
+ * Calls serialise on the recognizer's lock; tarvoRecognizerProcessFrame gives it up while it
+ * recognises, and then results read by other threads are those of the previous frame, while
+ * stop, clear and another frame return TARVO_ERROR_BUSY. Every call returns
+ * TARVO_ERROR_NOT_INITIALIZED before tarvoInitialize.
+ */
+
+/* Errors: TARVO_ERROR_ALREADY_STARTED; TARVO_ERROR_NO_DICTIONARY; TARVO_ERROR_OUT_OF_MEMORY. */
+TARVO_API int32_t tarvoRecognizerStart(void);
+
+/* Errors: TARVO_ERROR_NOT_STARTED; TARVO_ERROR_BUSY while a frame is processed. */
+TARVO_API int32_t tarvoRecognizerStop(void);
+
+/*
+ * Recognises one frame of 1280 x 800 packed bytes. region, when not null, is {x, y, width,
+ * height}: only that part is searched, after it is clamped to the frame and widened to a grid
+ * of 16 pixels; corners stay in frame pixels. Returns the number of found targets.
+ * Errors: TARVO_ERROR_NULL_POINTER for a null image; TARVO_ERROR_INVALID_ARGUMENT for a negative
+ * region width or height; TARVO_ERROR_NOT_STARTED; TARVO_ERROR_BUSY.
+ */
+TARVO_API int32_t tarvoRecognizerProcessFrame(const uint8_t* image, const int32_t* region);
+
+/*
+ * Copies the found targets of the last frame, best first, at most max and at most 10.
+ * Returns the number copied.
+ * Errors: TARVO_ERROR_NULL_POINTER; TARVO_ERROR_NOT_STARTED; TARVO_ERROR_INVALID_ARGUMENT for a
+ * negative max.
+ */
+TARVO_API int32_t tarvoRecognizerGetResults(TarvoRecognitionResult* out, int32_t max);
+
+/*
+ * The last frame's record of one target of one dictionary, found or not. out is cleared and
+ * given the two ids first.
+ * Errors: TARVO_ERROR_NULL_POINTER; TARVO_ERROR_NOT_STARTED; TARVO_ERROR_INVALID_ARGUMENT for
+ * ids out of range or unknown; TARVO_ERROR_NOT_ATTACHED for a target of the dictionary that is
+ * not among the records of the frame.
+ */
+TARVO_API int32_t tarvoRecognizerGetResult(TarvoRecognitionResult* out, int32_t dictionaryId,
+                                           int32_t targetIndex);
+
+/* Forgets the last frame's records. Errors: TARVO_ERROR_NOT_STARTED; TARVO_ERROR_BUSY. */
+TARVO_API int32_t tarvoRecognizerClearResults(void);
+
+/*
+ * Attaches or detaches a dictionary, only while the recognizer is stopped.
+ * Errors: TARVO_ERROR_INVALID_ARGUMENT for an unknown id or one that names no dictionary;
+ * TARVO_ERROR_RUNNING; TARVO_ERROR_LIMIT for a fourth dictionary; TARVO_ERROR_IN_USE when it is
+ * attached already; TARVO_ERROR_NOT_ATTACHED when detaching one that is not.
+ */
+TARVO_API int32_t tarvoRecognizerAddDictionary(uint32_t id);
+TARVO_API int32_t tarvoRecognizerRemoveDictionary(uint32_t id);
+
 #ifdef __cplusplus
 }
 #endif

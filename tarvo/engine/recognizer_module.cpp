@@ -58,6 +58,7 @@ int32_t destroyRecognizerModule() {
         if (module->recognizer) {
             const Recognizer& recognizer = *module->recognizer;
             if (recognizer.processing) return TARVO_ERROR_BUSY;
+            if (recognizer.run) return TARVO_ERROR_RUNNING;
             if (!recognizer.attached.empty()) return TARVO_ERROR_RESOURCES_LEFT;
             const int32_t status = module->engine->removeModule(
                 static_cast<int32_t>(module->handleId), HandleType::kRecognizer);

@@ -10,6 +10,7 @@
 #include "tarvo/base/mutex.h"
 #include "tarvo/base/owned.h"
 #include "tarvo/engine/engine.h"
+#include "tarvo/engine/recognizer_run.h"
 
 namespace tarvo {
 
@@ -28,6 +29,23 @@ public:
     AllocList<Handle*> attached;  // dictionaries, in attach order
     int32_t roi[4] = {};          // x, y, width, height of the current frame's region
     bool processing = false;      // a frame is being recognised with the mutex released
+    Owned<RecognizerRun> run;     // present while started
+
+    // The recognizer family's operations (recognizer_operations.cpp), each with the module
+    // mutex held; process gives it up while it recognises.
+    int32_t start();
+    int32_t stop();
+    int32_t process(Mutex& moduleMutex, const uint8_t* image, const int32_t* region)
+        REQUIRES(moduleMutex);
+    int32_t getResults(TarvoRecognitionResult* out, int32_t max) const;
+    int32_t getResult(TarvoRecognitionResult* out, int32_t dictionaryId, int32_t targetIndex);
+    int32_t clearResults();
+    int32_t addDictionary(int32_t id);
+    int32_t attach(Handle* handle);
+    int32_t removeDictionary(int32_t id);
+    int32_t detach(Handle* handle);
+    // The region snapped to the 16-pixel grid inside the frame; the whole frame without one.
+    void snapRoi(int32_t out[4], const int32_t* region) const;
 };
 
 struct RecognizerModule {
