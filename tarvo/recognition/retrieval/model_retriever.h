@@ -13,6 +13,7 @@
 #include "tarvo/recognition/dictionary/recognition_dictionary.h"
 #include "tarvo/recognition/matching/keypoint_records.h"
 #include "tarvo/recognition/retrieval/growable_list.h"
+#include "tarvo/recognition/retrieval/gvt_tree.h"
 #include "tarvo/recognition/retrieval/hough_verifier.h"
 #include "tarvo/recognition/retrieval/tree_descent.h"
 
@@ -60,12 +61,31 @@ public:
     AllocArray<int32_t> leafNodes;
     Owned<HoughVerifier> hough;
 
+    // The same on a GVT tree (gvt_matching.cpp). The raw forms take keypoints of 136 floats
+    // whose first 128 are the descriptor. The count forms weigh every node reached below the
+    // root by its number of occurrences, unnormalised, and give the number of distinct nodes.
+    bool matchAgainstDatabase(const KeypointRecord* keypoints, int32_t count, int32_t width,
+                              int32_t height, const GvtTree& tree, SparseVector& out);
+    bool gvtPathHistogram(const KeypointRecord* keypoints, int32_t count, const GvtTree& tree,
+                          SparseVector& out);
+    bool gvtPathHistogramRaw(const float* raw, int32_t count, const GvtTree& tree,
+                             SparseVector& out);
+    bool gvtCountHistogram(const KeypointRecord* keypoints, int32_t count, const GvtTree& tree,
+                           SparseVector& out, int32_t& distinct);
+    bool quantizeRawDescriptors(const float* raw, int32_t count, const GvtTree& tree,
+                                SparseVector& out, int32_t& distinct);
+
     // The histogram of pathNodes, weighted by `weights`.
     bool histogramFromPaths(const float* weights, SparseVector& out);
 
 private:
     int32_t collectLeafMatches(const KeypointRecord* keypoints, int32_t count,
                                const RecognitionDatabase& db);
+    template <typename Descriptor>
+    bool gvtPaths(Descriptor descriptor, int32_t count, const GvtTree& tree, SparseVector& out);
+    template <typename Descriptor>
+    bool gvtCounts(Descriptor descriptor, int32_t count, const GvtTree& tree, SparseVector& out,
+                   int32_t& distinct, int oomNumber);
     int32_t collectLeafMatchesExhaustive(const KeypointRecord* keypoints, int32_t count,
                                          const RecognitionDatabase& db);
 };
@@ -89,6 +109,10 @@ public:
     bool retrieveModels(const KeypointRecord* keypoints, int32_t count, int32_t width,
                         int32_t height, const RecognitionDatabase& db, int32_t* rankedGroups,
                         float* scores, int32_t mode);
+    // retrieveModels over the models of a GVT tree.
+    bool retrieveModelsGvt(const KeypointRecord* keypoints, int32_t count, int32_t width,
+                           int32_t height, const GvtTree& tree, int32_t* rankedModels,
+                           float* scores);
     // Only the query vector of retrieveModels.
     bool computeQueryVector(const KeypointRecord* keypoints, int32_t count, int32_t width,
                             int32_t height, const RecognitionDatabase& db, SparseVector& query,

@@ -1,0 +1,193 @@
+#include "tarvo/recognition/retrieval/gvt_tree.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/tarvo/byte_streams.h"
+#include "tarvo/recognition/retrieval/gvt_file.h"
+#include "tarvo/recognition/retrieval/model_retriever.h"
+
+namespace tarvo {
+namespace {
+
+std::vector<float> descriptor(float seed) {
+    std::vector<float> d(128);
+    for (int i = 0; i < 128; ++i) d[size_t(i)] = std::fabs(std::sin(seed * float(i + 1)));
+    return d;
+}
+
+// A GVT file of a root with two leaves, one per model, written field by field.
+struct GvtFile {
+    std::vector<int32_t> children = {1, 2};
+    uint32_t rootDim = 128;
+    uint32_t secondLeafPoolIndex = 1;
+    uint64_t childPoolSize = 2;
+    int32_t nodes = 3;
+
+    std::vector<uint8_t> bytes() const {
+        std::vector<uint8_t> out;
+        auto put = [&](auto v) {
+            const auto* p = reinterpret_cast<const uint8_t*>(&v);
+            out.insert(out.end(), p, p + sizeof v);
+        };
+        put(uint32_t(30));
+        put(uint32_t(1));
+        put(uint32_t(2));
+        put(int32_t(1));  // one row
+        put(uint32_t(7));
+        put(uint32_t(8));
+        put(int32_t(2));  // target table
+        for (uint32_t t = 0; t < 2; ++t) {
+            put(t);
+            put(uint64_t(900 + t));
+            put(int32_t(t));
+            put(int32_t(t));
+        }
+        put(uint32_t(1));
+        put(int32_t(-1));
+        for (int32_t v : {2, 10, 30, 128}) put(v);
+        put(0.0015f);
+        put(nodes);
+        put(int32_t(2));  // models
+        put(childPoolSize);
+        put(uint64_t(2 * 128));
+        put(uint64_t(2));
+        for (float w : {0.0f, 1.0f, 1.0f}) put(w);
+        const uint32_t records[3][6] = {{1, 0, rootDim, 2, 0xFFFFFFFF, 0xFFFFFFFF},
+                                        {2, 1, 128, 0, 0, 0},
+                                        {2, 1, 128, 0, 1, secondLeafPoolIndex}};
+        for (const auto& r : records) {
+            for (uint32_t v : r) put(v);
+        }
+        for (size_t c = 0; c < childPoolSize; ++c) put(c < children.size() ? children[c] : 0);
+        for (float seed : {1.0f, 2.0f}) {
+            for (float v : descriptor(seed)) put(v);
+        }
+        for (int k = 0; k < 2; ++k) {
+            for (float g : {10.0f + float(k), 20.0f, 1.0f, 0.5f, 0.0f, 5.0f}) put(g);
+        }
+        for (uint32_t m = 0; m < 2; ++m) {
+            put(int32_t(1));
+            put(uint32_t(m + 1));
+            put(1.0f);
+        }
+        put(uint32_t(out.size()));
+        return out;
+    }
+};
+
+struct LoadedGvt {
+    explicit LoadedGvt(std::vector<uint8_t> bytes) : reader(std::move(bytes)) {
+        ok = readGvtDictionary(&reader.stream, &dictionary);
+    }
+    fixture::MemoryReader reader;
+    GvtDictionary dictionary;
+    bool ok = false;
+};
+
+TEST(GvtTree, FileReadsBackToTheSameBytesAndRetrievesTheSeenModel) {
+    const std::vector<uint8_t> bytes = GvtFile{}.bytes();
+    LoadedGvt loaded(bytes);
+    ASSERT_TRUE(loaded.ok);
+    const GvtTree& tree = *loaded.dictionary.tree;
+    EXPECT_EQ(tree.number_of_node_, 3);
+    EXPECT_EQ(tree.nodes[0].child_[1], 2);
+    EXPECT_EQ(loaded.dictionary.rows->rows[0].second, 8u);
+    fixture::MemoryWriter writer;
+    ASSERT_TRUE(writeGvtDictionary(&writer.stream, &loaded.dictionary));
+    EXPECT_EQ(writer.stream.error, 0);
+    EXPECT_EQ(writer.bytes, bytes);
+
+    ModelRetriever retriever;
+    ASSERT_TRUE(retriever.init());
+    std::vector<KeypointRecord> frame(1);
+    const std::vector<float> seen = descriptor(2.0f);
+    ASSERT_TRUE(keypointRecordSetDescriptor(frame[0], seen.data(), 128));
+    int32_t ranked[2] = {-1, -1};
+    float scores[2] = {};
+    ASSERT_TRUE(retriever.retrieveModelsGvt(frame.data(), 1, 640, 480, tree, ranked, scores));
+    EXPECT_EQ(ranked[0], 1);
+    EXPECT_FLOAT_EQ(scores[0], 1.0f);
+    EXPECT_FLOAT_EQ(scores[1], 0.0f);
+
+    SparseVector counts;
+    int32_t distinct = 0;
+    ASSERT_TRUE(
+        retriever.matchDatabase->gvtCountHistogram(frame.data(), 1, tree, counts, distinct));
+    EXPECT_EQ(distinct, 1);
+    EXPECT_EQ(counts.ids[0], 2u);
+    EXPECT_FLOAT_EQ(counts.weights[0], 1.0f);
+}
+
+struct GvtDamage {
+    const char* name;
+    std::function<void(GvtFile&)> edit;
+};
+
+const GvtDamage kGvtDamage[] = {
+    {"ChildOutsideTheNodes", [](GvtFile& f) { f.children[1] = 3; }},
+    {"RootAsChild", [](GvtFile& f) { f.children[1] = 0; }},
+    {"NodeNamedTwice", [](GvtFile& f) { f.children[1] = 1; }},
+    {"DimAbove128", [](GvtFile& f) { f.rootDim = 129; }},
+    {"KeypointIndexPastThePool", [](GvtFile& f) { f.secondLeafPoolIndex = 2; }},
+    {"ChildPoolTooSmall", [](GvtFile& f) { f.childPoolSize = 1; }},
+    {"ChildPoolBeyondTenPerNode", [](GvtFile& f) { f.childPoolSize = 31; }},
+    {"NegativeNodeCount", [](GvtFile& f) { f.nodes = -1; }},
+};
+
+class DamagedGvt : public ::testing::TestWithParam<GvtDamage> {};
+
+TEST_P(DamagedGvt, IsRefusedWithTheErrorFlagSet) {
+    GvtFile file;
+    GetParam().edit(file);
+    LoadedGvt loaded(file.bytes());
+    EXPECT_FALSE(loaded.ok);
+    EXPECT_NE(loaded.reader.stream.error, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedGvt, ::testing::ValuesIn(kGvtDamage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GvtTree, BuiltTreePrintsItsSlicesAndCollectsDescendants) {
+    GvtTree tree;
+    ASSERT_TRUE(gvtCreate(tree, 3, 10, 30, 2, 2, 2));
+    ASSERT_TRUE(gvtInitNode(tree, 0, 1, 2, 0, 2));
+    EXPECT_FALSE(gvtInitNode(tree, 0, 1, 2, 0, 2));  // has its slices already
+    const int32_t children[] = {1, 2};
+    const float centres[] = {0.0f, 0.0f, 1.0f, 1.0f};
+    ASSERT_TRUE(gvtSetNodeChildren(tree, 0, children, 2));
+    ASSERT_TRUE(gvtSetNodeCentroids(tree, 0, centres, 4));
+    EXPECT_FALSE(gvtSetNodeCentroids(tree, 0, centres, 3));
+    EXPECT_EQ(gvtAllocChildIndices(tree, 1), nullptr);  // pool used up
+    EXPECT_TRUE(gvtSetNodeIds(tree.nodes[1], 0, 0));
+    EXPECT_FALSE(gvtSetNodeIds(tree.nodes[1], 0, 0));
+    EXPECT_EQ(tree.nodes[1].state_, 3u);
+
+    const float query[] = {0.9f, 0.8f};
+    float distance = 0.0f;
+    int32_t position = -1;
+    EXPECT_EQ(gvtNearestChild(tree.nodes[0], query, distance, position), 2);
+    EXPECT_EQ(position, 1);
+
+    int32_t out[2] = {}, count = 0;
+    EXPECT_FALSE(gvtCollectDescendants(tree, 0, count, out, 2));  // an exact fit reports false
+    EXPECT_EQ(count, 2);
+    int32_t room[3] = {};
+    EXPECT_TRUE(gvtCollectDescendants(tree, 0, count, room, 3));
+
+    ::testing::internal::CaptureStdout();
+    gvtPrintNodeFull(tree.nodes[0]);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "depth_ = 0\nstate_ = 1\nnchild_ = 2\ndim_ = 2\nchild_:0 = 1\nchild_:1 = 2\n"
+              "0.000000\n0.000000\n1.000000\n1.000000\n");
+    gvtReleaseChildPool(tree);
+    EXPECT_EQ(tree.nodes[0].child_, nullptr);
+}
+
+}  // namespace
+}  // namespace tarvo
