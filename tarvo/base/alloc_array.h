@@ -31,8 +31,10 @@ public:
     AllocArray() noexcept = default;
 
     explicit AllocArray(uint64_t count) {
-        if (count > (SIZE_MAX - kAllocArrayHeaderBytes) / sizeof(T)) throw std::bad_alloc();
-        const size_t bytes = kAllocArrayHeaderBytes + static_cast<size_t>(count) * sizeof(T);
+        // For an array of pointers sizeof(T) is the size of a pointer, as meant.
+        constexpr size_t elementBytes = sizeof(T);  // NOLINT(bugprone-sizeof-expression)
+        if (count > (SIZE_MAX - kAllocArrayHeaderBytes) / elementBytes) throw std::bad_alloc();
+        const size_t bytes = kAllocArrayHeaderBytes + static_cast<size_t>(count) * elementBytes;
         auto* block = static_cast<unsigned char*>(allocateBlock(bytes));
         std::memset(block, 0, bytes);
         std::memcpy(block, &count, sizeof(count));

@@ -59,7 +59,7 @@ int32_t RecognizerRun::run() {
         if (detector->detect(image.data(), int32_t(width), int32_t(height))) {
             for (int32_t k = 0; k < m; ++k) {
                 const TargetDetection& t = detector->detections[size_t(k)];
-                RecognitionRecord& r = working[size_t(filled + k)];
+                RecognitionRecord& r = working[filled + k];
                 r.dictionaryId = d.handle->id;
                 r.targetIndex = uint32_t(t.modelIndex);
                 r.found = t.score >= kFoundScore ? 1 : 0;

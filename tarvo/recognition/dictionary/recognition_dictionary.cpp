@@ -4,6 +4,12 @@
 
 namespace tarvo {
 
+namespace {
+
+constexpr uint8_t kUnknownDepth = 0xFF;
+
+}  // namespace
+
 RecognitionDatabase::~RecognitionDatabase() {
     recognitionDatabaseClear(*this);
 }
@@ -58,25 +64,25 @@ bool linkTreeParents(RecognitionDatabase& db) {
 
     // Depth of each named node, found by walking up to a node of known depth. A walk longer than
     // the deepest allowed path is a cycle, a chain too deep, or hangs from a node no entry names.
-    AllocArray<int8_t> depth;
+    AllocArray<uint8_t> depth;  // kUnknownDepth until found
     try {
-        depth = AllocArray<int8_t>(size_t(count));
+        depth = AllocArray<uint8_t>(size_t(count));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (int32_t i = 1; i < count; ++i) depth[size_t(i)] = -1;
+    for (int32_t i = 1; i < count; ++i) depth[size_t(i)] = kUnknownDepth;
     for (int32_t i = 1; i < count; ++i) {
-        if (db.nodeTable[size_t(i)]->parent == -1 || depth[size_t(i)] >= 0) continue;
+        if (db.nodeTable[size_t(i)]->parent == -1 || depth[size_t(i)] != kUnknownDepth) continue;
         int32_t steps = 0;
         int32_t at = i;
-        while (at != 0 && depth[size_t(at)] < 0) {
+        while (at != 0 && depth[size_t(at)] == kUnknownDepth) {
             at = db.nodeTable[size_t(at)]->parent;
             if (at < 0 || ++steps > kMaxTreeDepth) return false;
         }
         const int32_t base = depth[size_t(at)];
         if (base + steps > kMaxTreeDepth) return false;
         for (int32_t k = i, d = base + steps; k != at; k = db.nodeTable[size_t(k)]->parent, --d) {
-            depth[size_t(k)] = int8_t(d);
+            depth[size_t(k)] = uint8_t(d);
         }
     }
     return true;

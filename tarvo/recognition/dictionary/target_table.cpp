@@ -34,7 +34,7 @@ bool targetTableBuild(TargetTable& t, const int32_t* states, const uint64_t* key
             targetTableClear(t);
             return false;
         }
-        t.entries[size_t(t.count++)] = {uint32_t(i), keys[i], models[i], groups[i]};
+        t.entries[t.count++] = {uint32_t(i), keys[i], models[i], groups[i]};
     }
     return true;
 }
@@ -122,7 +122,7 @@ bool targetTableBuildGroups(TargetTable& t) {
         AllocArray<int32_t> filled{size_t(g)};
         for (int32_t i = 0; i < t.count; ++i) {
             const TargetEntry& e = t.entries[size_t(i)];
-            lists[size_t(e.group)][size_t(filled[size_t(e.group)]++)] = e.modelIndex;
+            lists[size_t(e.group)][filled[size_t(e.group)]++] = e.modelIndex;
         }
         t.groupLists = std::move(lists);
     } catch (const std::bad_alloc&) {

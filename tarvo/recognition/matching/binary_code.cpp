@@ -138,8 +138,8 @@ bool learnPairTests(BinaryCodeWork* work, const float* const* samples, int32_t s
         AllocArray<int32_t> pairOf(size_t(candidates) * 2);
         for (int32_t a = 0, k = 0; a < dimension; ++a) {
             for (int32_t b = a + 1; b < dimension; ++b, ++k) {
-                pairOf[size_t(2 * k)] = a;
-                pairOf[size_t(2 * k + 1)] = b;
+                pairOf[2 * k] = a;
+                pairOf[2 * k + 1] = b;
             }
         }
         work->sampleBits = AllocArray<uint8_t>(size_t(sampleCount) * size_t(candidates));
@@ -148,7 +148,7 @@ bool learnPairTests(BinaryCodeWork* work, const float* const* samples, int32_t s
         for (int32_t s = 0; s < sampleCount; ++s) {
             uint8_t* row = work->sampleBits.data() + size_t(s) * size_t(candidates);
             for (int32_t k = 0; k < candidates; ++k) {
-                row[k] = samples[s][pairOf[size_t(2 * k + 1)]] <= samples[s][pairOf[size_t(2 * k)]];
+                row[k] = samples[s][pairOf[2 * k + 1]] <= samples[s][pairOf[2 * k]];
             }
         }
         AllocArray<Candidate> order{size_t(candidates)};
@@ -166,8 +166,8 @@ bool learnPairTests(BinaryCodeWork* work, const float* const* samples, int32_t s
             return false;
         }
         for (int32_t i = 0; i < wanted; ++i) {
-            work->chosenPairs[size_t(2 * i)] = pairOf[size_t(2 * chosen[size_t(i)])];
-            work->chosenPairs[size_t(2 * i + 1)] = pairOf[size_t(2 * chosen[size_t(i)] + 1)];
+            work->chosenPairs[2 * i] = pairOf[2 * chosen[size_t(i)]];
+            work->chosenPairs[2 * i + 1] = pairOf[2 * chosen[size_t(i)] + 1];
         }
         std::copy(work->chosenPairs.begin(), work->chosenPairs.end(), outPairs);
         return true;

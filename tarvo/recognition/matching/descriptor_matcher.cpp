@@ -68,7 +68,7 @@ bool matchRecordsImpl(DescriptorMatcher& m, const Record* model, const BinaryCod
                 pair.distance = m.scratch[size_t(c)].distance;
                 keypointRecordCopy(pair.first, model[i]);
                 keypointRecordCopy(pair.second, query[m.scratch[size_t(c)].queryIndex]);
-                m.sortedPairs[size_t(m.pairCount++)] = &pair;
+                m.sortedPairs[m.pairCount++] = &pair;
             }
         }
     } catch (const std::bad_alloc&) {
@@ -97,7 +97,7 @@ bool matchFeaturesImpl(DescriptorMatcher& m, const DetectedFeature* model,
                                   queryCodes, queryCount, m.scratch.data());
             std::sort(m.scratch.data(), m.scratch.data() + found, byDistance);
             for (int32_t c = 0; c < std::min(m.k, found); ++c) {
-                FeaturePair& pair = m.featurePairs[size_t(m.featurePairCount++)];
+                FeaturePair& pair = m.featurePairs[m.featurePairCount++];
                 pair.index = i;
                 pair.distance = m.scratch[size_t(c)].distance;
                 pair.first.assign(model[i]);

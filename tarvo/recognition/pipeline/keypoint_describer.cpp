@@ -65,17 +65,17 @@ void KeypointDescriber::computeGradientPlanes(const Volume<uint8_t>* layers, int
 void KeypointDescriber::orientationHistogram(const DetectedKeypoint& k) {
     std::fill(std::begin(orientationBins), std::end(orientationBins), 0.0f);
     const float sigma = 1.5f * k.layerScale;
-    const auto r = int32_t(4.5f * k.layerScale + 0.5f);
+    const auto r = int32_t(std::floor(4.5f * k.layerScale + 0.5f));
     if (r < 0) return;
     if ((r + 1) * (r + 1) > gaussCapacity) {
         gaussTable.reset();
         gaussCapacity = 0;
-        gaussTable = AllocArray<float>(size_t(r + 1) * size_t(r + 1));
+        gaussTable = AllocArray<float>((uint64_t(r) + 1) * (uint64_t(r) + 1));
         gaussCapacity = (r + 1) * (r + 1);
         gaussStride = r + 1;
         for (int32_t i = 0; i <= r; ++i) {
             for (int32_t j = 0; j <= r; ++j) {
-                gaussTable[size_t(i * gaussStride + j)] = -float(i * i + j * j);
+                gaussTable[i * gaussStride + j] = -float(i * i + j * j);
             }
         }
     }
@@ -90,9 +90,9 @@ void KeypointDescriber::orientationHistogram(const DetectedKeypoint& k) {
             const int32_t x = k.layerX + dx;
             if (!(1 < x && x < W - 2)) continue;
             const size_t at = size_t(y) * size_t(W) + size_t(x);
-            auto bin = int32_t((angle.data()[at] + kPi) * kBinsPerRadian + 0.5f);
+            auto bin = int32_t(std::floor((angle.data()[at] + kPi) * kBinsPerRadian + 0.5f));
             if (bin > kBins - 1) bin = 0;
-            const float g = gaussTable[size_t(std::abs(dy) * gaussStride + std::abs(dx))];
+            const float g = gaussTable[std::abs(dy) * gaussStride + std::abs(dx)];
             orientationBins[bin] += magnitude.data()[at] * std::exp(g / denominator);
         }
     }
@@ -120,7 +120,7 @@ void KeypointDescriber::addOrientationPeaks(const DetectedKeypoint& k, float thr
         float p = float(i) + 0.5f * (prev - next) / (prev - 2.0f * h + next);
         if (p < 0.0f) p += float(kBins);
         if (p >= float(kBins)) p -= float(kBins);
-        DetectedKeypoint& o = oriented[size_t(orientedCount++)];
+        DetectedKeypoint& o = oriented[orientedCount++];
         o.score = k.score;
         o.layerX = k.layerX;
         o.layerY = k.layerY;
@@ -173,20 +173,20 @@ float KeypointDescriber::descriptorHistogram(float orientation, float layerScale
                                              int32_t layerY, int32_t layer) {
     const float c = std::cos(orientation), s = std::sin(orientation);
     const float b = 3.0f * layerScale;
-    const auto R = int32_t(b * std::numbers::sqrt2_v<float> * 5.0f * 0.5f + 0.5f);
+    const auto R = int32_t(std::floor(b * std::numbers::sqrt2_v<float> * 5.0f * 0.5f + 0.5f));
     std::fill(std::begin(rawDescriptor), std::end(rawDescriptor), 0.0f);
     if (R < 0) return float(R);
     if (2 * R + 1 > rotationCapacity) {
         cosTable.reset();
         sinTable.reset();
         rotationCapacity = 0;
-        cosTable = AllocArray<float>(size_t(2 * R + 1));
-        sinTable = AllocArray<float>(size_t(2 * R + 1));
+        cosTable = AllocArray<float>(2 * uint64_t(R) + 1);
+        sinTable = AllocArray<float>(2 * uint64_t(R) + 1);
         rotationCapacity = 2 * R + 1;
     }
     for (int32_t i = -R; i <= R; ++i) {
-        cosTable[size_t(i + R)] = c * float(i) / b;
-        sinTable[size_t(i + R)] = s * float(i) / b;
+        cosTable[i + R] = c * float(i) / b;
+        sinTable[i + R] = s * float(i) / b;
     }
     const Volume<float>& angle = orientationPlanes[size_t(layer)];
     const Volume<float>& magnitude = magnitudePlanes[size_t(layer)];
@@ -197,8 +197,8 @@ float KeypointDescriber::descriptorHistogram(float orientation, float layerScale
         for (int32_t i = -R; i <= R; ++i) {
             const int32_t x = layerX + i;
             if (x < 2 || x > W - 3) continue;
-            const float rx = cosTable[size_t(i + R)] - sinTable[size_t(j + R)];
-            const float ry = sinTable[size_t(i + R)] + cosTable[size_t(j + R)];
+            const float rx = cosTable[i + R] - sinTable[j + R];
+            const float ry = sinTable[i + R] + cosTable[j + R];
             const float xb = rx + 1.5f, yb = ry + 1.5f;
             if (!(-1.0f < xb && xb < 4.0f && -1.0f < yb && yb < 4.0f)) continue;
             const size_t at = size_t(y) * size_t(W) + size_t(x);

@@ -267,10 +267,10 @@ bool RecognitionDetector::verifyCandidate(int32_t c, bool& verified) {
     if (p < 4) return true;
     for (int32_t t = 0; t < p; ++t) {
         const KeypointPair& pair = *m.sortedPairs[size_t(t)];
-        w.modelPoints[size_t(2 * t)] = pair.first.geometry.m_srcX;
-        w.modelPoints[size_t(2 * t + 1)] = pair.first.geometry.m_srcY;
-        w.framePoints[size_t(2 * t)] = pair.second.geometry.m_srcX;
-        w.framePoints[size_t(2 * t + 1)] = pair.second.geometry.m_srcY;
+        w.modelPoints[2 * t] = pair.first.geometry.m_srcX;
+        w.modelPoints[2 * t + 1] = pair.first.geometry.m_srcY;
+        w.framePoints[2 * t] = pair.second.geometry.m_srcX;
+        w.framePoints[2 * t + 1] = pair.second.geometry.m_srcY;
         w.quality[size_t(t)] = -pair.distance;
         w.matchIds[size_t(t)] = pair.index;
     }

@@ -206,8 +206,8 @@ void ScaleSpaceDetector::keepScaleMaxima(int32_t layer, int32_t n, int32_t& tota
         if (L >= 1) {
             const float f = odd ? 2.0f / 1.5f : 1.5f;
             const float xl = float(xi) * f, yl = float(yi) * f;
-            const auto Wl = float(layers[size_t(L - 1)].width());
-            const auto Hl = float(layers[size_t(L - 1)].height());
+            const auto Wl = float(layers[L - 1].width());
+            const auto Hl = float(layers[L - 1].height());
             if (!(xl > float(kScaleMargin) && xl < Wl - float(kScaleMargin) &&
                   yl > float(kScaleMargin) && yl < Hl - float(kScaleMargin))) {
                 continue;
@@ -224,8 +224,8 @@ void ScaleSpaceDetector::keepScaleMaxima(int32_t layer, int32_t n, int32_t& tota
         if (!last) {
             const auto xu = int32_t(odd ? float(xi) / 1.5f : float(xi) * 0.75f);
             const auto yu = int32_t(odd ? float(yi) / 1.5f : float(yi) * 0.75f);
-            const auto Wu = int32_t(layers[size_t(L + 1)].width());
-            const auto Hu = int32_t(layers[size_t(L + 1)].height());
+            const auto Wu = int32_t(layers[L + 1].width());
+            const auto Hu = int32_t(layers[L + 1].height());
             if (!(xu > kScaleMargin && xu < Wu - kScaleMargin && yu > kScaleMargin &&
                   yu < Hu - kScaleMargin)) {
                 continue;
@@ -306,14 +306,14 @@ void ScaleSpaceDetector::buildLayers(const uint8_t* image, int32_t w, int32_t h,
                 break;
             }
         } else {
-            const Volume<uint8_t>& from = layers[size_t(l - 2)];
+            const Volume<uint8_t>& from = layers[l - 2];
             const auto fw = int32_t(from.width()), fh = int32_t(from.height());
             if (!smoother.smoothU8(from.data(), fw, fh, smoothBuffer.data(), kLayerKernel, 5,
                                    filterScratch.data())) {
                 break;
             }
             for (int32_t y = 0; y < s.height; ++y) {
-                const uint8_t* src = smoothBuffer.data() + size_t(2 * y) * size_t(fw);
+                const uint8_t* src = smoothBuffer.data() + 2 * size_t(y) * size_t(fw);
                 uint8_t* dst = greyBuffer.data() + size_t(y) * size_t(s.width);
                 for (int32_t x = 0; x < s.width; ++x) dst[x] = src[2 * x];
             }

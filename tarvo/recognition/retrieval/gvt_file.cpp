@@ -9,6 +9,12 @@ namespace tarvo {
 
 namespace {
 
+constexpr uint8_t kUnknownDepth = 0xFF;
+
+}  // namespace
+
+namespace {
+
 constexpr uint32_t kUnset = 0xFFFFFFFFu;
 constexpr uint32_t kMaxChildren = 10;
 
@@ -30,16 +36,16 @@ bool makePool(GvtPool<T>& pool, uint64_t size) {
 bool treeShapeIsSound(const GvtTree& tree) {
     const int32_t n = tree.number_of_node_;
     AllocArray<int32_t> parent;
-    AllocArray<int8_t> depth;
+    AllocArray<uint8_t> depth;  // kUnknownDepth until found
     try {
         parent = AllocArray<int32_t>(uint64_t(n));
-        depth = AllocArray<int8_t>(uint64_t(n));
+        depth = AllocArray<uint8_t>(uint64_t(n));
     } catch (const std::bad_alloc&) {
         return false;
     }
     for (int32_t i = 0; i < n; ++i) {
         parent[size_t(i)] = -1;
-        depth[size_t(i)] = i == 0 ? 0 : -1;
+        depth[size_t(i)] = i == 0 ? 0 : kUnknownDepth;
     }
     for (int32_t i = 0; i < n; ++i) {
         const GvtNode& node = tree.nodes[size_t(i)];
@@ -50,15 +56,15 @@ bool treeShapeIsSound(const GvtTree& tree) {
         }
     }
     for (int32_t i = 1; i < n; ++i) {
-        if (parent[size_t(i)] == -1 || depth[size_t(i)] >= 0) continue;
+        if (parent[size_t(i)] == -1 || depth[size_t(i)] != kUnknownDepth) continue;
         int32_t at = i, steps = 0;
-        while (at != 0 && depth[size_t(at)] < 0) {
+        while (at != 0 && depth[size_t(at)] == kUnknownDepth) {
             at = parent[size_t(at)];
             if (at < 0 || ++steps > kMaxTreeDepth) return false;
         }
         if (depth[size_t(at)] + steps > kMaxTreeDepth) return false;
         for (int32_t k = i, d = depth[size_t(at)] + steps; k != at; k = parent[size_t(k)], --d) {
-            depth[size_t(k)] = int8_t(d);
+            depth[size_t(k)] = uint8_t(d);
         }
     }
     return true;

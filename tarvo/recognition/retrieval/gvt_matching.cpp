@@ -133,7 +133,7 @@ bool TreeMatchDatabase::matchAgainstDatabase(const KeypointRecord* keypoints, in
                 continue;
             }
             if (node.id1 == kUnset) continue;
-            KeypointPair& p = gvtPairs[size_t(pairs++)];
+            KeypointPair& p = gvtPairs[pairs++];
             p.index = i;
             p.distance = end.distance;
             p.first = keypoints[i];

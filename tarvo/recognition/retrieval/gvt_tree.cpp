@@ -179,7 +179,7 @@ bool gvtCollectDescendants(const GvtTree& tree, int32_t start, int32_t& count, i
         return false;
     }
     int32_t top = 0;
-    stack[size_t(top++)] = start;
+    stack[top++] = start;
     while (top > 0) {
         const GvtNode& node = tree.nodes[size_t(stack[size_t(--top)])];
         if (node.state_ != 1 || node.child_ == nullptr) continue;
@@ -188,7 +188,7 @@ bool gvtCollectDescendants(const GvtTree& tree, int32_t start, int32_t& count, i
             if (count == max) return false;
             out[count++] = node.child_[c];
             if (count == max) return false;
-            if (top < tree.number_of_node_) stack[size_t(top++)] = node.child_[c];
+            if (top < tree.number_of_node_) stack[top++] = node.child_[c];
         }
     }
     return true;

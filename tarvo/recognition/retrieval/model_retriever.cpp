@@ -172,8 +172,7 @@ int32_t TreeMatchDatabase::collectLeafMatches(const KeypointRecord* keypoints, i
             continue;
         }
         matchWeights[size_t(found)] = 1.0f;
-        matches[size_t(found++)] =
-            matchOf(i, end.distance, keypoints[i], last, end.node, end.modelId);
+        matches[found++] = matchOf(i, end.distance, keypoints[i], last, end.node, end.modelId);
     }
     return found;
 }
@@ -247,7 +246,7 @@ int32_t TreeMatchDatabase::collectLeafMatchesExhaustive(const KeypointRecord* ke
                 break;
             }
         }
-        matches[size_t(found++)] = matchOf(i, best, k, leaf, bestLeaf, modelId);
+        matches[found++] = matchOf(i, best, k, leaf, bestLeaf, modelId);
     }
     return found;
 }
@@ -278,7 +277,7 @@ bool TreeMatchDatabase::matchVerifiedHistogramKnn(const KeypointRecord* keypoint
         const GeometryPair& m = matches[size_t(keptIndices[size_t(c)])];
         if (m.modelIndex >= 0 && m.modelIndex < kMaxDictionaryTargets &&
             modelVotes[size_t(m.modelIndex)] >= kMinVotesKnn) {
-            leafNodes[size_t(leaves++)] = m.leafNode;
+            leafNodes[leaves++] = m.leafNode;
         }
     }
     // Too few leaves survive the vote: the kept matches stand for the frame.

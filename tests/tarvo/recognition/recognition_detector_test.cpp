@@ -1,6 +1,8 @@
 #include "tarvo/recognition/pipeline/recognition_detector.h"
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "support/tarvo/counting_allocator.h"
 #include "support/tarvo/byte_streams.h"
 #include "support/tarvo/recognition_scene.h"
+#include "tarvo/base/random.h"
 #include "tarvo/recognition/dictionary/dictionary_file.h"
 
 namespace tarvo {
@@ -66,6 +69,8 @@ class Recognition : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(scene().loaded);
+        // The homography samples are drawn at random: fix them.
+        randomSeed(1);
         ASSERT_TRUE(detector_.init());
         ASSERT_TRUE(detector_.bindDictionary(&scene().dictionary));
     }
@@ -195,6 +200,30 @@ TEST(RecognitionDetector, RefusesToRunUnreadyAndToBindTwice) {
     EXPECT_FALSE(d.unbindDictionary());
     EXPECT_TRUE(d.release());
     EXPECT_EQ(d.detectionCapacity, 0u);
+}
+
+TEST(RecognitionDetector, DamagedDictionariesAreRefusedOrSurviveAFrame) {
+    const std::vector<uint8_t>& good = fixture::standardDictionaryBytes();
+    const std::vector<uint8_t> frame = render({{9, {}}});
+    std::mt19937 random(2024);
+    int refused = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<uint8_t> bytes = good;
+        // Half the damage lands in the header, table and tree, where the counts are.
+        const size_t span = trial % 2 == 0 ? std::min<size_t>(bytes.size(), 65536) : bytes.size();
+        for (int k = 0; k < 4; ++k) bytes[random() % span] ^= uint8_t(1u << (random() % 8));
+        fixture::MemoryReader reader(bytes);
+        RecognitionDictionary dictionary;
+        if (!recognitionDictionaryLoad(&reader.stream, &dictionary)) {
+            EXPECT_NE(reader.stream.error, 0);
+            ++refused;
+            continue;
+        }
+        RecognitionDetector d;
+        ASSERT_TRUE(d.init());
+        if (d.bindDictionary(&dictionary)) d.detect(frame.data(), kFrameWidth, kFrameHeight);
+    }
+    EXPECT_GT(refused, 0);
 }
 
 TEST(RecognitionDetector, FailedAllocationsAreReportedAndLeakNothing) {

@@ -7,6 +7,7 @@
 #include <qel/tarvo.h>
 
 #include "support/tarvo/recognition_scene.h"
+#include "tarvo/base/random.h"
 #include "tarvo/engine/recognizer_module.h"
 
 namespace {
@@ -52,6 +53,8 @@ class RecognizerApi : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(tarvoInitialize(nullptr), 0);
+        // The homography samples are drawn at random: fix them.
+        tarvo::randomSeed(1);
         dictionary_ = load(fixture::standardDictionaryBytes());
         ASSERT_NE(dictionary_, 0xFFFFFFFFu);
     }
