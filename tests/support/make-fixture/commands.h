@@ -12,5 +12,7 @@ struct Command {
 
 int MakeArchive(int argc, char** argv);
 int MakeModel(int argc, char** argv);
+int MakeDictionary(int argc, char** argv);
+int MakePictures(int argc, char** argv);
 
 }  // namespace fixture

@@ -2,6 +2,8 @@
 // that the libraries themselves do not contain.
 //   make-fixture archive [options] OUT FOLDER
 //   make-fixture model OUT PICTURE.pgm
+//   make-fixture dictionary OUT PICTURE.pgm...
+//   make-fixture pictures DIR COUNT
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -14,6 +16,8 @@ constexpr fixture::Command kCommands[] = {
     {"archive", "[--version 1|3] [--block-size N] [--flags N] [--plain] OUT FOLDER",
      fixture::MakeArchive},
     {"model", "OUT PICTURE.pgm", fixture::MakeModel},
+    {"dictionary", "OUT PICTURE.pgm...", fixture::MakeDictionary},
+    {"pictures", "DIR COUNT", fixture::MakePictures},
 };
 
 int Usage() {

@@ -90,6 +90,15 @@ Picture readPgm(const char* path) {
     return p;
 }
 
+bool writePgm(const char* path, const Picture& picture) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) return false;
+    std::fprintf(f, "P5\n%d %d\n255\n", picture.width, picture.height);
+    const bool ok =
+        std::fwrite(picture.pixels.data(), 1, picture.pixels.size(), f) == picture.pixels.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 std::vector<double> viewHomography(const Picture& picture, const View& view) {
     // Picture pixels to a plane centred on the picture, scaled and turned.
     const double c = std::cos(view.rotation) * view.scale, s = std::sin(view.rotation) * view.scale;

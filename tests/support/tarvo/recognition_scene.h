@@ -21,6 +21,7 @@ Picture syntheticPicture(uint32_t seed, int32_t width, int32_t height);
 
 // Reads an 8-bit binary PGM; an empty picture when the file is not one.
 Picture readPgm(const char* path);
+bool writePgm(const char* path, const Picture& picture);
 
 // How a picture is seen: its centre lands at (centreX, centreY), scaled, turned in the image
 // plane by `rotation` and tilted about its horizontal axis by `tilt` (radians) before a pinhole
