@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <qel/tarvo.h>
 
+#include "support/tarvo/counting_allocator.h"
 #include "support/tarvo/recognition_scene.h"
 #include "tarvo/base/random.h"
 #include "tarvo/engine/recognizer_module.h"
@@ -240,6 +241,46 @@ TEST_F(RecognizerApi, RegionsSnapToTheSixteenPixelGrid) {
     r.snapRoi(whole, nullptr);
     EXPECT_EQ(whole[2], kWidth);
     EXPECT_EQ(whole[3], kHeight);
+}
+
+TEST(RecognizerApiMemory, EveryFailedAllocationIsReportedAndTheBooksBalance) {
+    const std::vector<uint8_t>& bytes = otherDictionary(0);
+    const Picture& p = otherPictures(0)[3];
+    const std::vector<uint8_t> frame =
+        fixture::renderFrame(kWidth, kHeight, 128, {&p}, {fixture::viewHomography(p, View{})});
+    ::testing::internal::CaptureStdout();
+    for (uint64_t k = 1;; ++k) {
+        tarvo::testing::CountingAllocator allocator;
+        allocator.failAllocation(k);
+        if (tarvoInitialize(&allocator.hooks()) != 0) {
+            EXPECT_EQ(allocator.liveBlocks(), 0) << k;
+            continue;
+        }
+        BytesReader reader(bytes);
+        uint32_t id = 0;
+        int32_t status = tarvoLoadRecognitionDictionary(&id, &reader.reader);
+        bool done = false;
+        if (status == 0) {
+            status = tarvoRecognizerAddDictionary(id);
+            if (status == 0) status = tarvoRecognizerStart();
+            if (status == 0) {
+                const int32_t found = tarvoRecognizerProcessFrame(frame.data(), nullptr);
+                EXPECT_GE(found, 0) << k;
+                done = found == 1;
+                EXPECT_EQ(tarvoRecognizerStop(), 0) << k;
+            }
+            tarvoRecognizerRemoveDictionary(id);
+            EXPECT_EQ(tarvoUnloadRecognitionDictionary(id), 0) << k;
+        } else {
+            EXPECT_TRUE(status == TARVO_ERROR_INVALID_DATA || status == TARVO_ERROR_OUT_OF_MEMORY)
+                << k;
+        }
+        EXPECT_EQ(tarvoTerminate(), 0) << k;
+        EXPECT_EQ(allocator.liveBlocks(), 0) << k;
+        if (done) break;
+        ASSERT_LT(k, 3000u);
+    }
+    ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
