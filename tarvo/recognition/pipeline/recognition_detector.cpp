@@ -318,6 +318,8 @@ bool RecognitionDetector::writeDetections(int32_t targets, int32_t count) {
         const int32_t model = w.candidateModel[size_t(i)];
         TargetDetection& d = detections[size_t(i)];
         uint64_t key = 0;
+        // The key is that of the entry at the model's index: the dictionaries keep model i at
+        // entry i.
         if (!targetTableGetKey(*bound->targets, model, key)) return false;
         d.targetKey = key;
         d.modelIndex = model;

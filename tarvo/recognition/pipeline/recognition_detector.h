@@ -5,7 +5,12 @@
 // image in frame coordinates.
 //
 // A verified target scores its number of homography inliers; every other target reports its
-// group's retrieval similarity, at most 1, with zero corners. Nothing here is locked: one thread
+// group's retrieval similarity, at most 1, with zero corners.
+//
+// The candidates are the models of the best-ranked groups, taken while their running total fits
+// within maxCandidates; a group that does not fit is passed over but its models keep their slots
+// before those of later groups, and the first `count` slots are verified. A dictionary whose only
+// group holds 11 or more models therefore verifies nothing. Nothing here is locked: one thread
 // drives a detector at a time, and the bound dictionary must not change meanwhile.
 #pragma once
 
