@@ -17,6 +17,7 @@
 #include "support/tarvo/byte_streams.h"
 #include "support/tarvo/recognition_scene.h"
 #include "tarvo/recognition/dictionary/dictionary_file.h"
+#include "tarvo/recognition/matching/binary_code.h"
 #include "tarvo/recognition/pipeline/recognition_detector.h"
 
 namespace {
@@ -142,6 +143,62 @@ void BM_RecognitionRatePhotos(benchmark::State& state) {
     report(state, rate);
 }
 BENCHMARK(BM_RecognitionRatePhotos)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// How selective the code test is at the Hamming limit: the share of true matches (a model
+// keypoint seen within 3 pixels of where the view puts it, closer than the matcher's distance
+// limit) whose codes pass, and the share of all model and frame pairs that pass.
+void BM_PairTestSelectivity(benchmark::State& state) {
+    fixture::MemoryReader reader(fixture::standardDictionaryBytes());
+    tarvo::RecognitionDictionary dictionary;
+    tarvo::recognitionDictionaryLoad(&reader.stream, &dictionary);
+    tarvo::RecognitionDetector detector;
+    detector.init();
+    detector.bindDictionary(&dictionary);
+    const tarvo::RecognitionDatabase& db = *dictionary.database;
+    uint64_t truePairs = 0, truePassing = 0, allPairs = 0, allPassing = 0;
+    for (auto _ : state) {
+        for (int t = 0; t < 24; t += 3) {
+            const Picture& p = fixture::standardPictures()[size_t(t)];
+            View view;
+            view.scale = 0.7f + 0.1f * float(t % 5);
+            view.rotation = 0.4f * float(t);
+            const std::vector<double> H = fixture::viewHomography(p, view);
+            const std::vector<uint8_t> frame =
+                fixture::renderFrame(kWidth, kHeight, 128, {&p}, {H});
+            detector.detect(frame.data(), kWidth, kHeight);
+            const tarvo::KeypointDescriber& d = *detector.describer;
+            int32_t count = 0;
+            tarvo::modelKeypointSetGetCount(*db.keypointSet, t, count);
+            const tarvo::KeypointRecord* model =
+                tarvo::modelKeypointSetGetKeypoints(*db.keypointSet, t);
+            const tarvo::BinaryCode* codes = db.codes->perTarget[size_t(t)];
+            for (int32_t i = 0; i < count; ++i) {
+                double u = 0, v = 0;
+                fixture::mapPoint(H, model[i].geometry.m_srcX, model[i].geometry.m_srcY, u, v);
+                for (int32_t j = 0; j < d.recordCount; ++j) {
+                    const tarvo::KeypointRecord& q = d.records[size_t(j)];
+                    const bool pass =
+                        tarvo::hammingDistance(codes[i], detector.work->codes[size_t(j)]) <= 64;
+                    ++allPairs;
+                    allPassing += pass;
+                    if (std::hypot(q.geometry.m_srcX - u, q.geometry.m_srcY - v) > 3.0) continue;
+                    float sum = 0;
+                    for (int k = 0; k < 128; ++k) {
+                        sum += (model[i].descriptor[k] - q.descriptor[k]) *
+                               (model[i].descriptor[k] - q.descriptor[k]);
+                    }
+                    if (sum / 128.0f >= 0.003f) continue;
+                    ++truePairs;
+                    truePassing += pass;
+                }
+            }
+        }
+    }
+    state.counters["true_pass"] = truePairs > 0 ? double(truePassing) / double(truePairs) : 0.0;
+    state.counters["all_pass"] = allPairs > 0 ? double(allPassing) / double(allPairs) : 0.0;
+    state.counters["true_pairs"] = double(truePairs);
+}
+BENCHMARK(BM_PairTestSelectivity)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One 1280 x 800 frame with one target against the 24-target dictionary.
 void BM_RecognizeFrame(benchmark::State& state) {
