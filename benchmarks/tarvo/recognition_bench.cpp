@@ -80,12 +80,7 @@ Rate measure(const std::vector<Picture>& pictures, const std::vector<uint8_t>& d
         for (int32_t i = 0; i < dictionary.targets->count; ++i) {
             const tarvo::TargetDetection& d = detector.detections[size_t(i)];
             if (d.modelIndex != t || d.score < 10.0f) continue;
-            double dx = 0, dy = 0;
-            for (int k = 0; k < 4; ++k) {
-                dx += (d.corners[2 * k] - truth[size_t(2 * k)]) / 4;
-                dy += (d.corners[2 * k + 1] - truth[size_t(2 * k + 1)]) / 4;
-            }
-            const double e = std::hypot(dx, dy);
+            const double e = fixture::centreDistance(d.corners, truth);
             if (e <= 8.0) {
                 ++rate.found;
                 rate.error += e;

@@ -173,6 +173,28 @@ std::vector<double> mappedCorners(const Picture& picture, const std::vector<doub
     return out;
 }
 
+namespace {
+
+// Where the diagonals c0 c2 and c1 c3 of an outline cross.
+void diagonalsCross(const double* c, double& x, double& y) {
+    const double ax = c[4] - c[0], ay = c[5] - c[1], bx = c[6] - c[2], by = c[7] - c[3];
+    const double den = ax * by - ay * bx;
+    const double s = den != 0 ? ((c[2] - c[0]) * by - (c[3] - c[1]) * bx) / den : 0.5;
+    x = c[0] + s * ax;
+    y = c[1] + s * ay;
+}
+
+}  // namespace
+
+double centreDistance(const float* corners, const std::vector<double>& truth) {
+    double found[8];
+    for (int k = 0; k < 8; ++k) found[k] = corners[k];
+    double fx = 0, fy = 0, tx = 0, ty = 0;
+    diagonalsCross(found, fx, fy);
+    diagonalsCross(truth.data(), tx, ty);
+    return std::hypot(fx - tx, fy - ty);
+}
+
 TargetKeypoints pictureKeypoints(const Picture& picture, uint64_t key) {
     using tarvo::DetectedKeypoint;
     tarvo::ScaleSpaceDetector detector;

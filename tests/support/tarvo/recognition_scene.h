@@ -49,6 +49,11 @@ std::vector<uint8_t> renderFrame(int32_t width, int32_t height, uint8_t backgrou
 // The four corners (0, 0), (0, h), (w, h), (w, 0) of a picture through H, as x, y pairs.
 std::vector<double> mappedCorners(const Picture& picture, const std::vector<double>& H);
 
+// The distance between the centres of two outlines of four (x, y) corners in the order of
+// mappedCorners. A centre is where the diagonals cross, the image of the picture's centre under
+// any homography, so single corners far off from a coarse fit move it little.
+double centreDistance(const float* corners, const std::vector<double>& truth);
+
 // The keypoints of a picture as a dictionary target: up to 128 described corners, spread over a
 // 4 x 4 grid and four classes of scale layer.
 TargetKeypoints pictureKeypoints(const Picture& picture, uint64_t key);

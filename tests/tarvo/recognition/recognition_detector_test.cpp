@@ -57,12 +57,7 @@ std::vector<uint8_t> render(const std::vector<Placed>& placed,
 }
 
 double centreError(const TargetDetection& d, const std::vector<double>& truth) {
-    double dx = 0, dy = 0;
-    for (int k = 0; k < 4; ++k) {
-        dx += (d.corners[2 * k] - truth[size_t(2 * k)]) / 4;
-        dy += (d.corners[2 * k + 1] - truth[size_t(2 * k + 1)]) / 4;
-    }
-    return std::hypot(dx, dy);
+    return fixture::centreDistance(d.corners, truth);
 }
 
 class Recognition : public ::testing::Test {

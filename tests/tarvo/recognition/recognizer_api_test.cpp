@@ -89,12 +89,12 @@ protected:
 };
 
 double centreError(const TarvoRecognitionResult& r, const std::vector<double>& truth) {
-    double dx = 0, dy = 0;
+    float corners[8];
     for (int k = 0; k < 4; ++k) {
-        dx += (r.corners[k].x - truth[size_t(2 * k)]) / 4;
-        dy += (r.corners[k].y - truth[size_t(2 * k + 1)]) / 4;
+        corners[2 * k] = r.corners[k].x;
+        corners[2 * k + 1] = r.corners[k].y;
     }
-    return std::hypot(dx, dy);
+    return fixture::centreDistance(corners, truth);
 }
 
 TEST_F(RecognizerApi, FindsTargetsOfThreeDictionariesSortedByScoreAndNothingStale) {
@@ -148,6 +148,42 @@ TEST_F(RecognizerApi, FindsTargetsOfThreeDictionariesSortedByScoreAndNothingStal
     EXPECT_EQ(tarvoRecognizerGetResult(&r, int32_t(dictionary_), 24), TARVO_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(r.dictionaryId, dictionary_);
     EXPECT_EQ(r.found, 0u);
+}
+
+TEST_F(RecognizerApi, FindsTargetsOverScaleRotationAndTilt) {
+    ASSERT_EQ(tarvoRecognizerAddDictionary(dictionary_), 0);
+    ASSERT_EQ(tarvoRecognizerStart(), 0);
+    const std::vector<Picture>& pictures = fixture::standardPictures();
+    int found = 0, centred = 0, views = 0;
+    for (int v = 0; v < 48; ++v) {
+        const int t = (v * 5) % int(pictures.size());  // targets of 10 and more included
+        View view;
+        view.scale = 0.5f + float((v * 3) % 11) * 0.1f;
+        view.rotation = float(v) * 0.83f;
+        view.tilt = float((v * 7) % 10) * 0.0873f;  // up to 45 degrees
+        view.centreX = 480.0f + float(v % 4) * 110.0f;
+        const std::vector<double> H = fixture::viewHomography(pictures[size_t(t)], view);
+        const std::vector<uint8_t> frame =
+            fixture::renderFrame(kWidth, kHeight, 128, {&pictures[size_t(t)]}, {H});
+        ASSERT_GE(tarvoRecognizerProcessFrame(frame.data(), nullptr), 0);
+        const std::vector<TarvoRecognitionResult> r = results();
+        ++views;
+        if (r.empty() || r[0].targetIndex != uint32_t(t) || r[0].found != 1) continue;
+        ++found;
+        centred += centreError(r[0], fixture::mappedCorners(pictures[size_t(t)], H)) <= 8.0;
+    }
+    // The best result names the target shown. Its outline comes from the best four-point fit,
+    // which weak views (few inliers at strong tilt or scale) can leave tens of pixels off.
+    EXPECT_GE(found * 10, views * 9) << found << " of " << views;
+    EXPECT_GE(centred * 10, views * 7) << centred << " of " << views;
+
+    // Pictures the dictionary does not know are not reported.
+    for (uint32_t seed : {111u, 222u}) {
+        const Picture stranger = fixture::syntheticPicture(seed, 400, 300);
+        const std::vector<uint8_t> frame = fixture::renderFrame(
+            kWidth, kHeight, 128, {&stranger}, {fixture::viewHomography(stranger, View{})});
+        EXPECT_EQ(tarvoRecognizerProcessFrame(frame.data(), nullptr), 0) << seed;
+    }
 }
 
 TEST_F(RecognizerApi, RegionCornersAreInFrameCoordinatesAndPartlyHiddenTargetsAreFound) {
