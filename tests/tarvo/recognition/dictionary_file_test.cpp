@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/tarvo/byte_streams.h"
 #include "support/tarvo/counting_allocator.h"
 #include "support/tarvo/dictionary_fixture.h"
-#include "support/tarvo/byte_streams.h"
 
 namespace tarvo {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/tarvo/dictionary_fixture.h"
 #include "support/tarvo/byte_streams.h"
+#include "support/tarvo/dictionary_fixture.h"
 #include "tarvo/recognition/dictionary/dictionary_file.h"
 
 namespace tarvo {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/tarvo/counting_allocator.h"
 #include "support/tarvo/byte_streams.h"
+#include "support/tarvo/counting_allocator.h"
 #include "support/tarvo/recognition_scene.h"
 #include "tarvo/base/random.h"
 #include "tarvo/recognition/dictionary/dictionary_file.h"
