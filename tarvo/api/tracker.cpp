@@ -2,6 +2,7 @@
 // default one in slot 0, or one by its handle id), forward.
 #include <qel/tarvo.h>
 
+#include "tarvo/api/detection_slots.h"
 #include "tarvo/base/clock.h"
 #include "tarvo/base/guarded_call.h"
 #include "tarvo/engine/camera.h"
@@ -155,5 +156,16 @@ TARVO_API int32_t tarvoTrackerDestroy(uint32_t id) {
             return 0;
         }
         return TARVO_ERROR_INVALID_ARGUMENT;
+    });
+}
+
+// Not exported: without TARVO_API the symbol keeps the library's hidden visibility.
+int32_t tarvoTrackerSetDetectionSlotCount(uint32_t count) {
+    const uint32_t* const id = nullptr;
+    return onTracker(id, [&](Tracker& t, Mutex&) {
+        if (t.started) return TARVO_ERROR_RUNNING;
+        if (count > 1) return TARVO_ERROR_INVALID_ARGUMENT;
+        t.detectionSlotCount = count;
+        return 0;
     });
 }

@@ -10,6 +10,7 @@
 #include "support/tarvo/counting_allocator.h"
 #include "support/tarvo/picture.h"
 #include "support/tarvo/pinhole_renderer.h"
+#include "tarvo/api/detection_slots.h"
 
 namespace tarvo {
 namespace {
@@ -189,6 +190,22 @@ TEST_F(TrackingApi, ChecksOfTheTrackerCalls) {
     EXPECT_EQ(tarvoTrackerInstanceStop(extra), 0);
     EXPECT_EQ(tarvoTrackerDestroy(extra), 0);
     EXPECT_EQ(tarvoTrackerInstanceStop(extra), TARVO_ERROR_INVALID_ARGUMENT);
+}
+
+TEST_F(TrackingApi, WithoutADetectionSlotNothingIsDetectedAndTheCountIsFixedWhileStarted) {
+    EXPECT_EQ(tarvoTrackerSetDetectionSlotCount(2), TARVO_ERROR_INVALID_ARGUMENT);
+    ASSERT_EQ(tarvoTrackerSetDetectionSlotCount(0), 0);
+    ASSERT_EQ(tarvoTrackerAddTarget(targetId), 0);
+    ASSERT_EQ(tarvoTrackerStart(4), 0);
+    EXPECT_EQ(tarvoTrackerSetDetectionSlotCount(1), TARVO_ERROR_RUNNING);
+    const Picture seen =
+        testing::render(camera, testing::lookAt(1.5, 0, 0, 0), picture, &background);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(process(seen), 0) << i;
+
+    ASSERT_EQ(tarvoTrackerStop(), 0);
+    ASSERT_EQ(tarvoTrackerSetDetectionSlotCount(1), 0);
+    ASSERT_EQ(tarvoTrackerStart(4), 0);
+    EXPECT_EQ(process(seen), 1);
 }
 
 }  // namespace
