@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <span>
-#include <vector>
 
+#include "tarvo/base/alloc_array.h"
 #include "tarvo/base/random_shuffle.h"
 #include "tarvo/core/linalg.h"
 #include "tarvo/geometry/homography/homography_basics.h"
@@ -97,13 +97,14 @@ bool sampleTrackingPoints(int32_t frameWidth, int32_t frameHeight, const Trackin
         }
     }
     if (chosen < visibleCount) {
-        std::vector<int32_t> rest;
+        AllocArray<int32_t> rest(static_cast<uint64_t>(end - begin));
+        size_t restCount = 0;
         for (int32_t i = begin; i < end; ++i) {
-            if (visible[i] && !selected[i]) rest.push_back(i);
+            if (visible[i] && !selected[i]) rest[restCount++] = i;
         }
-        randomShuffle(std::span<int32_t>(rest));
+        randomShuffle(rest.span().first(restCount));
         const int32_t more = std::min(visibleCount, maxPoints) - chosen;
-        for (int32_t j = 0; j < more && j < static_cast<int32_t>(rest.size()); ++j) {
+        for (int32_t j = 0; j < more && static_cast<size_t>(j) < restCount; ++j) {
             selected[rest[static_cast<size_t>(j)]] = 1;
         }
     }
@@ -147,7 +148,7 @@ void predictPose(const Mat3& K, const TrackRecord& previous, const TrackingPoint
     Matrix<float> projection;
     projection.resize(n, 2);
     zeroMatrix(projection);
-    std::vector<uint8_t> inFront(n, 0);
+    AllocArray<uint8_t> inFront(n);
     Mat3 R;
     quatToMat3Transposed(R, current.extrapolatedRotation);
     projectPointsMasked(K, R, current.extrapolatedTranslation, static_cast<int32_t>(n),
