@@ -270,9 +270,9 @@ void buildTrackingPoints(ModelData* model, int32_t margin, const Image* mask, in
     const int32_t found = detectCorners(blurred.data(), w, w, ht, &threshold, corners.data(),
                                         kCandidateCapacity, work.data(), response.data());
     AllocArray<CornerPoint> ranked(kCandidateCapacity);
-    const int32_t m = rankTrackingCandidates(blurred.data(), w, ht, corners.data(), found, margin,
-                                             mask, ranked.data(), kCandidateCapacity,
-                                             simulationViews);
+    const int32_t m =
+        rankTrackingCandidates(blurred.data(), w, ht, corners.data(), found, margin, mask,
+                               ranked.data(), kCandidateCapacity, simulationViews);
 
     AllocArray<uint32_t> counts(h.numGridLevels_);
     AllocArray<CornerPoint> result(kCandidateCapacity);

@@ -80,9 +80,9 @@ TEST(TrackingCandidates, RankedOnRandomViewsPutTrackablePointsFirst) {
     const int32_t views = 12;
     randomSeed(5);
     std::vector<CornerPoint> out(in.size());
-    const int32_t n = rankTrackingCandidates(picture.pixels.data(), 480, 320, in.data(),
-                                             int32_t(in.size()), 10, nullptr, out.data(),
-                                             int32_t(out.size()), views);
+    const int32_t n =
+        rankTrackingCandidates(picture.pixels.data(), 480, 320, in.data(), int32_t(in.size()), 10,
+                               nullptr, out.data(), int32_t(out.size()), views);
     ASSERT_EQ(n, int32_t(in.size()));
     for (int32_t i = 1; i < n; ++i) EXPECT_GE(out[size_t(i - 1)].score, out[size_t(i)].score);
     EXPECT_GT(out[0].score, 0.0f);
@@ -105,8 +105,8 @@ TEST(TrackingCandidates, RankedOnRandomViewsPutTrackablePointsFirst) {
 
     // A capacity below the count cuts the ranked list.
     randomSeed(5);
-    EXPECT_EQ(rankTrackingCandidates(picture.pixels.data(), 480, 320, in.data(),
-                                     int32_t(in.size()), 10, nullptr, out.data(), 2, 1),
+    EXPECT_EQ(rankTrackingCandidates(picture.pixels.data(), 480, 320, in.data(), int32_t(in.size()),
+                                     10, nullptr, out.data(), 2, 1),
               2);
 }
 
