@@ -13,7 +13,9 @@ bool extractPatch(const ImagePyramid* pyramid, const ModelKeypoint* kp, uint8_t*
     const Image& level = pyramid->level(truncToInt(kp->level));
     const int32_t width = static_cast<int32_t>(level.width());
     const int32_t height = static_cast<int32_t>(level.height());
-    if (x - r < 0 || y - r < 0 || x >= width - r || y >= height - r) return false;
+    // In 64 bits: a saturated position from a far-off mapped point must not wrap inside.
+    const int64_t x64 = x, y64 = y;
+    if (x64 - r < 0 || y64 - r < 0 || x64 >= width - r || y64 >= height - r) return false;
     const int32_t side = 2 * r + 1;
     const uint8_t* src = level.pixels() + static_cast<size_t>(y - r) * width + (x - r);
     for (int32_t row = 0; row < side; ++row) {

@@ -39,8 +39,8 @@ bool isPatchUniqueInRing(const uint8_t* image, int32_t width, int32_t height, co
         const int32_t top = truncToInt(cy - static_cast<float>(a));
         const int32_t right = truncToInt(cx + static_cast<float>(b));
         const int32_t bottom = truncToInt(cy + static_cast<float>(b));
-        if (left < 0 || top < 0 || right >= width || bottom >= height || left + n > width ||
-            top + n > height) {
+        if (left < 0 || top < 0 || right >= width || bottom >= height ||
+            int64_t{left} + n > width || int64_t{top} + n > height) {
             continue;
         }
         const uint8_t* window = image + static_cast<size_t>(top) * width + left;
@@ -55,7 +55,8 @@ bool isPatchDistinctive(const uint8_t* image, int32_t width, int32_t height, con
     const int32_t half = n % 2 == 1 ? (n - 1) / 2 : n / 2 - 1;
     const int32_t left = truncToInt(*x - static_cast<float>(half));
     const int32_t top = truncToInt(*y - static_cast<float>(half));
-    if (left < 0 || top < 0 || left + n > width || top + n > height) return false;
+    // In 64 bits: a saturated origin from a far-off mapped point must not wrap inside.
+    if (left < 0 || top < 0 || int64_t{left} + n > width || int64_t{top} + n > height) return false;
     AllocArray<uint8_t> ownScratch;
     if (patchScratch == nullptr) {
         try {

@@ -39,13 +39,14 @@ protected:
 TEST_F(FernClassification, PatchesInsideTheLevelAreClassifiedAndOthersAreNot) {
     // Level 1 is 32 x 20: x = r and x = 32 - r - 1 give a patch, x = 32 - r does not.
     std::vector<ModelKeypoint> kps = {
-        {20.0f, 20.0f, 0, 0.0f, 7}, {2.0f, 10.0f, 0, 1.0f, 7}, {29.0f, 10.0f, 0, 1.0f, 7},
-        {30.0f, 10.0f, 0, 1.0f, 7}, {1.6f, 10.0f, 0, 1.0f, 7}, {10.0f, 17.6f, 0, 1.0f, 7},
+        {20.0f, 20.0f, 0, 0.0f, 7}, {2.0f, 10.0f, 0, 1.0f, 7},  {29.0f, 10.0f, 0, 1.0f, 7},
+        {30.0f, 10.0f, 0, 1.0f, 7}, {1.6f, 10.0f, 0, 1.0f, 7},  {10.0f, 17.6f, 0, 1.0f, 7},
+        {-3e9f, 10.0f, 0, 1.0f, 7}, {10.0f, -3e9f, 0, 1.0f, 7}, {3e9f, 10.0f, 0, 1.0f, 7},
     };
     ASSERT_TRUE(classifyKeypoints(&model, &pyramid, kps.data(), int32_t(kps.size())));
     // The level's border columns keep unsmoothed values, so only the interior is sure to
     // see the ramp; a class's score is its weight 5 less a sixteenth of its leaf's offset.
-    const bool fits[] = {true, true, true, false, true, false};
+    const bool fits[] = {true, true, true, false, true, false, false, false, false};
     EXPECT_EQ(kps[0].idx, 1);
     for (size_t i = 0; i < kps.size(); ++i) {
         EXPECT_EQ(kps[i].idx >= 0, fits[i]) << i;

@@ -26,6 +26,8 @@ TEST(PatchDistinctiveness, TextureIsDistinctiveButBordersFlatPatchesAndStripesAr
     EXPECT_GT(distinctiveCount, 10);
     EXPECT_FALSE(distinctive(texture, 2.0f, 40.0f));  // patch leaves the image
     EXPECT_FALSE(distinctive(texture, 60.0f, 87.0f));
+    EXPECT_FALSE(distinctive(texture, 3e9f, 40.0f));  // far off: the origin saturates
+    EXPECT_FALSE(distinctive(texture, 60.0f, 3e9f));
     EXPECT_FALSE(distinctive(flat, 60.0f, 45.0f));
     EXPECT_FALSE(distinctive(stripes, 60.0f, 45.0f));  // matches itself two pixels across
 }
