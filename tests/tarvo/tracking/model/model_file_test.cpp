@@ -2,13 +2,16 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <qel/tarvo.h>
 
 #include "support/tarvo/counting_allocator.h"
 #include "support/tarvo/memory_stream.h"
 #include "support/tarvo/model_file_bytes.h"
+#include "support/tarvo/picture.h"
 
 namespace tarvo {
 namespace {
@@ -385,6 +388,117 @@ TEST(ModelData, IdentifierPartsAndSizeReport) {
     // pyramid 20+32+4*18+16+4+1+8, tracking points 24+8, grid levels 8+8, extra 3+8.
     EXPECT_EQ(total, 600u + 24 + 34 + 48 + 72 + 153 + 32 + 16 + 11);
 }
+
+// Files that pass every check of the loader but carry values no builder writes: each must load,
+// attach and go through detection and tracking of real frames without touching memory outside
+// its sections.
+class OddButLoadableModel : public ::testing::TestWithParam<Damage> {};
+
+// Four classes, one leaf each, so that frame keypoints are classified and reach the pose.
+ModelFileSpec fourClassSpec() {
+    ModelFileSpec spec;
+    spec.physicalWidth = 1.0f;
+    spec.fernDepth = 2;
+    spec.first = {0, 5};
+    spec.second = {24, 12};
+    spec.keypoints = {{2, 2, 0, 1, 0}, {12, 2, 0, 1, 1}, {12, 9, 0, 1, 2}, {2, 9, 0, 1, 3}};
+    spec.leaves = {{1, 0, {0, 10}, 0, 0.0f},
+                   {1, 0, {1, 10}, 0, 0.0f},
+                   {1, 0, {2, 10}, 0, 0.0f},
+                   {1, 0, {3, 10}, 0, 0.0f}};
+    spec.modelWidth = 16;
+    spec.modelHeight = 12;
+    spec.image.resize(16 * 12);
+    for (size_t i = 0; i < spec.image.size(); ++i) spec.image[i] = uint8_t(i * 37);
+    spec.syncCounts();
+    return spec;
+}
+
+TEST_P(OddButLoadableModel, LoadsAndSurvivesFrames) {
+    ModelFileSpec spec = fourClassSpec();
+    GetParam().apply(spec);
+    const std::vector<uint8_t> file = spec.bytes();
+    {
+        ModelData model;
+        ASSERT_TRUE(load(file, model));
+    }
+    struct Reader {
+        const std::vector<uint8_t>* bytes;
+        size_t at = 0;
+        static uint64_t read(void* c, void* buffer, uint64_t n) {
+            auto* self = static_cast<Reader*>(c);
+            const uint64_t m = std::min<uint64_t>(n, self->bytes->size() - self->at);
+            if (m > 0) std::memcpy(buffer, self->bytes->data() + self->at, m);
+            self->at += m;
+            return m;
+        }
+    } data{&file};
+    ASSERT_EQ(tarvoInitialize(nullptr), 0);
+    const TarvoCameraConfig config = {320, 240, 0.8f, 0, nullptr};
+    ASSERT_EQ(tarvoTrackerSetCameraConfig(&config), 0);
+    const TarvoReader reader{&data, &Reader::read};
+    uint32_t id = 0;
+    ASSERT_EQ(tarvoLoadTarget(&id, &reader), 0);
+    ASSERT_EQ(tarvoTrackerAddTarget(id), 0);
+    ASSERT_EQ(tarvoTrackerStart(1), 0);
+    uint64_t stamp = 0;
+    for (const bool full : {false, true}) {
+        ASSERT_EQ(tarvoTrackerSetFullResolutionDetection(full ? 1 : 0), 0);
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            const testing::Picture frame = testing::makePicture(320, 240, seed);
+            const TarvoFrame record = {0, 0, 0, ++stamp, frame.pixels.data()};
+            EXPECT_GE(tarvoTrackerProcessFrame(&record), 0);
+            TarvoTrackingResult result;
+            EXPECT_EQ(tarvoTrackerGetResult(&result, id), 0);
+        }
+    }
+    EXPECT_EQ(tarvoTrackerStop(), 0);
+    EXPECT_EQ(tarvoTrackerRemoveTarget(id), 0);
+    EXPECT_EQ(tarvoUnloadTarget(id), 0);
+    EXPECT_EQ(tarvoTerminate(), 0);
+}
+
+const Damage kOddValues[] = {
+    {"Plain", [](ModelFileSpec&) {}},
+    {"NonFiniteKeypoints",
+     [](ModelFileSpec& s) {
+         const float nan = std::numeric_limits<float>::quiet_NaN();
+         const float inf = std::numeric_limits<float>::infinity();
+         s.keypoints = {
+             {nan, 2, 0, 1, 0}, {inf, -inf, 0, 1, 1}, {3e9f, -3e9f, 0, 1, 2}, {2, 9, nan, 1, 3}};
+     }},
+    {"KeypointLevelsFarAboveThePyramid",
+     [](ModelFileSpec& s) {
+         s.keypoints = {
+             {2, 2, 40, 1, 0}, {12, 2, -7, 1, 1}, {12, 9, 1e20f, 1, 2}, {2, 9, 31, 1, -5}};
+     }},
+    {"TrackingPointsOutsideTheImage",
+     [](ModelFileSpec& s) { s.tracking = {INT32_MIN, INT32_MAX, -100000, 5, 100000, 100000}; }},
+    {"RegionOutsideTheImage",
+     [](ModelFileSpec& s) {
+         s.regionRect[0] = 0;
+         s.regionRect[1] = 0;
+         s.regionRect[2] = 0xFFFFFFFF;
+         s.regionRect[3] = 100000;
+     }},
+    {"RegionInverted",
+     [](ModelFileSpec& s) {
+         s.regionRect[0] = 15;
+         s.regionRect[1] = 11;
+         s.regionRect[2] = 1;
+         s.regionRect[3] = 1;
+     }},
+    {"NonFinitePhysicalWidth",
+     [](ModelFileSpec& s) { s.physicalWidth = std::numeric_limits<float>::quiet_NaN(); }},
+    {"HugeDetectionSize",
+     [](ModelFileSpec& s) {
+         s.detWidth = 0xFFFFFFFF;
+         s.detHeight = 1;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Odd, OddButLoadableModel, ::testing::ValuesIn(kOddValues),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvo
