@@ -7,8 +7,9 @@ namespace tarvo {
 void trackingPointsToPlane(uint32_t width, uint32_t height, uint32_t n, const int32_t* positions,
                            float* out) {
     const float w = static_cast<float>(width);
-    const int32_t halfW = static_cast<int32_t>(width / 2);
-    const int32_t halfH = static_cast<int32_t>(height / 2);
+    // In 64 bits: a model file may place a point anywhere in the i32 range.
+    const int64_t halfW = width / 2;
+    const int64_t halfH = height / 2;
     for (uint32_t i = 0; i < n; ++i) {
         out[3 * i] = static_cast<float>(positions[2 * i] - halfW) / w;
         out[3 * i + 1] = static_cast<float>(halfH - positions[2 * i + 1]) / w;
