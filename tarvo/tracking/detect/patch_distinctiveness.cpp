@@ -16,8 +16,8 @@ constexpr int32_t kRing[12][2] = {{-1, -2}, {0, -2}, {1, -2}, {-2, -1}, {2, -1},
 }  // namespace
 
 bool patchVarianceExceeds(int32_t n, uint64_t minVariance, const uint8_t* patch) {
-    if (n < 1) return false;
-    const uint64_t count = uint64_t(n) * uint64_t(n);
+    const uint64_t count = n < 1 ? 0 : uint64_t(n) * uint64_t(n);
+    if (count == 0) return false;
     uint64_t sum = 0;
     uint64_t sumSq = 0;
     for (uint64_t i = 0; i < count; ++i) {
