@@ -134,6 +134,59 @@ TEST_F(BuiltModel, IsFoundAndTrackedThroughTheCInterface) {
     EXPECT_EQ(tarvoTerminate(), 0);
 }
 
+// A file may place tracking points anywhere in the i32 range. Detection refines with them and
+// tracking follows them; neither may read outside the model or the frame.
+TEST_F(BuiltModel, TrackingPointsFarOutsideTheImageAreSurvived) {
+    ModelData model;
+    {
+        testing::MemoryReader reader(*file);
+        DataStream in = reader.stream();
+        ASSERT_TRUE(modelDataLoad(&in, &model));
+    }
+    const int32_t far[] = {INT32_MIN, INT32_MAX, -100000, 100000, -1, 320};
+    for (size_t i = 0; i < model.trackingPositions_.size(); i += 4) {
+        model.trackingPositions_[i] = far[(i / 4) % 6];
+    }
+    testing::MemorySink sink;
+    DataStream out = sink.stream();
+    ASSERT_TRUE(modelDataSave(&model, &out, false, false));
+    const std::vector<uint8_t> odd = sink.bytes();
+    struct Reader {
+        const std::vector<uint8_t>* bytes;
+        size_t at = 0;
+        static uint64_t read(void* c, void* buffer, uint64_t n) {
+            auto* self = static_cast<Reader*>(c);
+            const uint64_t m = std::min<uint64_t>(n, self->bytes->size() - self->at);
+            if (m > 0) std::memcpy(buffer, self->bytes->data() + self->at, m);
+            self->at += m;
+            return m;
+        }
+    } data{&odd};
+    ASSERT_EQ(tarvoInitialize(nullptr), 0);
+    const Camera camera;
+    const TarvoCameraConfig config = {640, 480, 2.0f * std::atan(240.0f / 500.0f), 0, nullptr};
+    ASSERT_EQ(tarvoTrackerSetCameraConfig(&config), 0);
+    const TarvoReader reader{&data, &Reader::read};
+    uint32_t id = 0;
+    ASSERT_EQ(tarvoLoadTarget(&id, &reader), 0);
+    ASSERT_EQ(tarvoTrackerAddTarget(id), 0);
+    ASSERT_EQ(tarvoTrackerStart(2), 0);
+    const Picture background = testing::makePicture(640, 480, 83);
+    uint64_t stamp = 0;
+    for (int32_t step = 0; step < 16; ++step) {
+        const Pose pose = testing::lookAt(1.4 + 0.02 * step, 10 + step, 10, 0);
+        const Picture frame = testing::render(camera, pose, *source, &background);
+        const TarvoFrame record = {0, 0, 0, ++stamp, frame.pixels.data()};
+        EXPECT_GE(tarvoTrackerProcessFrame(&record), 0);
+        TarvoTrackingResult r;
+        EXPECT_EQ(tarvoTrackerGetResult(&r, id), 0);
+    }
+    EXPECT_EQ(tarvoTrackerStop(), 0);
+    EXPECT_EQ(tarvoTrackerRemoveTarget(id), 0);
+    EXPECT_EQ(tarvoUnloadTarget(id), 0);
+    EXPECT_EQ(tarvoTerminate(), 0);
+}
+
 TEST(ModelBuilder, RerankingPrefersGoodKeypointsWithinALevelQuota) {
     // K = 4 over L = 2: quota 2 (a level may take 3). Level 0 holds four good keypoints.
     ModelKeypoint kps[5] = {
