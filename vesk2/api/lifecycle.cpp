@@ -6,6 +6,7 @@
 #include "vesk2/core/filter_registry.h"
 #include "vesk2/core/log.h"
 #include "vesk2/core/op.h"
+#include "vesk2/filters/codec_registry.h"
 #include "vesk2/filters/overlay.h"
 #include "vesk2/filters/overlay_merge.h"
 #include "vesk2/native/executors.h"
@@ -116,6 +117,7 @@ QEL_VESK_API QelVeskStatus qelVeskInitialize(const QelVeskParams* params) {
                     g_releaseFailedOpen = ReleaseFailedOpen;
                     status = Schedulers::InitializeAll(NativeExecutorTable());
                     if (status == QEL_VESK_OK) {
+                        CodecRegistry::SetMaxThreads(p.decompressorThreadCount);
                         KernelDirBufferLockCreate();
                         SetInitialized(true);
                         return QEL_VESK_OK;
@@ -146,6 +148,7 @@ QEL_VESK_API void qelVeskTerminate(void) {
     KernelDirBufferLockDestroy();
     SetInitialized(false);
     IOFilterRegistry::RemoveAll();
+    CodecRegistry::UnregisterAll();
     Overlay::RemoveAll(kOverlayProcess);
     g_overlayCount.store(0);
     Chunk::StorageTerminate();
