@@ -512,6 +512,43 @@ QEL_VESK_API QelVeskStatus qelVeskIOFilterGetInfo(int32_t index, QelVeskIOFilter
                                                   void** pContext);
 QEL_VESK_API QelVeskStatus qelVeskIOFilterRemove(int32_t index);
 
+/* ---- Archives -------------------------------------------------------------------------- */
+/* The dearchiver filter serves files out of mounted archives. Install it with
+ * qelVeskIOFilterAdd(index, qelVeskIOFilterKobelDearchiver, &context); the context and its
+ * work buffer must stay valid while the filter is installed. Every mounted archive lives in a
+ * mount buffer of the caller, whose size qelVeskArchiveGetMountBufferSize reports; the buffer
+ * may be reused once the unmount has completed and no read of its members is in flight.
+ * Mount points compare without case in archives that ignore case, but the directory search
+ * of such an archive is case-sensitive: /M/dir/f opens while /m/dir is no directory. */
+
+/* Paths below a mount point that no archive holds fall through to the native file system. */
+#define QEL_VESK_DEARCHIVER_FLAG_LOOSE_FILES 0x1u
+
+typedef struct QelVeskKobelDearchiverContext {
+    uint64_t sizeOfContext;  /* 56 */
+    uint64_t workBufferSize; /* a third of it must hold one archive block */
+    void* pWorkBuffer;       /* workBufferSize bytes, 64-byte aligned */
+    uint64_t flags;          /* QEL_VESK_DEARCHIVER_FLAG_* */
+    uint64_t reserved[3];    /* zero when the filter is added; the filter's own afterwards */
+} QelVeskKobelDearchiverContext;
+
+QEL_VESK_API uint32_t qelVeskIOFilterKobelDearchiver(void* context, uint32_t event, void* argument);
+
+/* The op's actCount receives the mount-buffer size the archive needs. */
+QEL_VESK_API QelVeskOp qelVeskArchiveGetMountBufferSize(const QelVeskOpAttr* pAttr,
+                                                        const char* archivePath,
+                                                        const QelVeskOpenParams* openParams);
+/* mountBuffer must be 8-byte aligned. The archive's handle, stored behind pFH, stays open
+ * while it is mounted; closing it unmounts the archive. */
+QEL_VESK_API QelVeskOp qelVeskArchiveMount(const QelVeskOpAttr* pAttr, QelVeskFH* pFH,
+                                           const char* archivePath, const char* mountPoint,
+                                           void* mountBuffer, int64_t mountBufferSize,
+                                           const QelVeskOpenParams* openParams);
+QEL_VESK_API QelVeskOp qelVeskArchiveUnmount(const QelVeskOpAttr* pAttr, QelVeskFH fh);
+/* 0 becomes 1; a count above the maximum set at initialisation becomes that maximum. */
+QEL_VESK_API uint8_t qelVeskArchiveSetDecompressorThreadCount(uint8_t count);
+QEL_VESK_API uint8_t qelVeskArchiveGetDecompressorThreadCount(void);
+
 /* ---- Synchronous calls and pass-through mode -------------------------------------------- */
 /* 64-bit results are byte counts or sizes, or an error sign-extended. Before initialisation
  * the file-handle and path twins call the kernel directly, and any handle that is not a fileno
@@ -596,6 +633,16 @@ QEL_VESK_API int32_t qelVeskFHToFileno(QelVeskFH fh);
 QEL_VESK_API QelVeskFH qelVeskFilenoToFH(int32_t fd);
 /* Frees a fileno slot without closing its descriptor. */
 QEL_VESK_API int32_t qelVeskFilenoRelease(QelVeskFH fh);
+
+/* The size, or an error sign-extended (QEL_VESK_ERROR_EOF for an archive cut short). */
+QEL_VESK_API int64_t qelVeskArchiveGetMountBufferSizeSync(const QelVeskOpAttr* pAttr,
+                                                          const char* archivePath,
+                                                          const QelVeskOpenParams* openParams);
+QEL_VESK_API QelVeskStatus qelVeskArchiveMountSync(const QelVeskOpAttr* pAttr, QelVeskFH* pFH,
+                                                   const char* archivePath, const char* mountPoint,
+                                                   void* mountBuffer, int64_t mountBufferSize,
+                                                   const QelVeskOpenParams* openParams);
+QEL_VESK_API QelVeskStatus qelVeskArchiveUnmountSync(const QelVeskOpAttr* pAttr, QelVeskFH fh);
 
 #ifdef __cplusplus
 }

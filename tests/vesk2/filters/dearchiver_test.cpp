@@ -1,0 +1,243 @@
+// The dearchiver filter through the public calls: context checks, mounting in exactly the
+// queried size, member reads against the source bytes, lookups and unmounting.
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/vesk2/archive_writer.h"
+#include "support/vesk2/library.h"
+
+namespace vesk2 {
+namespace {
+
+using test::ArchiveMember;
+using test::ArchiveOptions;
+using test::MemberStorage;
+using vesk2test::Library;
+using vesk2test::ScratchDir;
+
+// A third holds a block of 65537 bytes.
+constexpr uint64_t kWorkBuffer = 3 * 65600;
+
+struct AlignedBuffer {
+    explicit AlignedBuffer(uint64_t n)
+        : bytes(static_cast<uint8_t*>(std::aligned_alloc(64, (n + 63) & ~uint64_t{63}))) {}
+    ~AlignedBuffer() { std::free(bytes); }
+    AlignedBuffer(const AlignedBuffer&) = delete;
+    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+    uint8_t* bytes;
+};
+
+// A dearchiver installed in filter slot 0 for the life of the fixture.
+class Dearchiver {
+public:
+    explicit Dearchiver(uint64_t flags = 0) : m_work(kWorkBuffer) {
+        m_context.sizeOfContext = sizeof(m_context);
+        m_context.workBufferSize = kWorkBuffer;
+        m_context.pWorkBuffer = m_work.bytes;
+        m_context.flags = flags;
+        m_status = qelVeskIOFilterAdd(0, qelVeskIOFilterKobelDearchiver, &m_context);
+    }
+    ~Dearchiver() {
+        if (m_status == QEL_VESK_OK) qelVeskIOFilterRemove(0);
+    }
+    QelVeskStatus status() const { return m_status; }
+
+private:
+    AlignedBuffer m_work;
+    QelVeskKobelDearchiverContext m_context{};
+    QelVeskStatus m_status;
+};
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+TEST(DearchiverContext, RefusesBadContextsWithTheirStatus) {
+    Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    AlignedBuffer work(kWorkBuffer + 64);
+    struct Case {
+        const char* what;
+        void (*damage)(QelVeskKobelDearchiverContext&);
+        QelVeskStatus expected;
+    } cases[] = {
+        {"good, loose files", [](QelVeskKobelDearchiverContext& c) { c.flags = 1; }, QEL_VESK_OK},
+        {"size", [](QelVeskKobelDearchiverContext& c) { c.sizeOfContext = 48; },
+         QEL_VESK_ERROR_BAD_SIZE},
+        {"empty work buffer", [](QelVeskKobelDearchiverContext& c) { c.workBufferSize = 0; },
+         QEL_VESK_ERROR_BAD_SIZE},
+        {"misaligned work buffer",
+         [](QelVeskKobelDearchiverContext& c) {
+             c.pWorkBuffer = static_cast<uint8_t*>(c.pWorkBuffer) + 0x20;
+         },
+         QEL_VESK_ERROR_BAD_ALIGNMENT},
+        {"flags", [](QelVeskKobelDearchiverContext& c) { c.flags = 2; }, QEL_VESK_ERROR_BAD_FLAGS},
+        {"reserved", [](QelVeskKobelDearchiverContext& c) { c.reserved[2] = 1; },
+         QEL_VESK_ERROR_BAD_SIZE},
+        {"no work buffer", [](QelVeskKobelDearchiverContext& c) { c.pWorkBuffer = nullptr; },
+         QEL_VESK_ERROR_BAD_PTR},
+    };
+    for (const Case& c : cases) {
+        QelVeskKobelDearchiverContext context{
+            sizeof(QelVeskKobelDearchiverContext), kWorkBuffer, work.bytes, 0, {0, 0, 0}};
+        c.damage(context);
+        EXPECT_EQ(qelVeskIOFilterKobelDearchiver(&context, 0, nullptr), c.expected) << c.what;
+        if (c.expected == QEL_VESK_OK) {
+            char text[256] = {};
+            EXPECT_EQ(qelVeskIOFilterKobelDearchiver(&context, 2, text), QEL_VESK_OK);
+            EXPECT_STREQ(text, "description not implemented");
+            EXPECT_EQ(qelVeskIOFilterKobelDearchiver(&context, 3, nullptr),
+                      QEL_VESK_ERROR_EVENT_NOT_HANDLED);
+            EXPECT_EQ(qelVeskIOFilterKobelDearchiver(&context, 1, nullptr), QEL_VESK_OK);
+        }
+    }
+}
+
+struct PackedCase {
+    uint32_t version;
+    uint32_t blockSize;
+    uint32_t flags;
+};
+
+class PackedTree : public ::testing::TestWithParam<PackedCase> {};
+
+// Members stored plain or whole, so every read is one request of the archive file.
+TEST_P(PackedTree, MountsInTheQueriedSizeAndReadsEqualTheSource) {
+    const PackedCase& p = GetParam();
+    Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    Dearchiver dearchiver;
+    ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    const std::vector<ArchiveMember> members = {
+        {"a.txt", Pattern(3 * p.blockSize + 17, 1), MemberStorage::kPlain},
+        {"a/x", Pattern(p.blockSize, 2), MemberStorage::kWhole},
+        {"a/y/1", Pattern(10, 3), MemberStorage::kPlain},
+        {"b", {}, MemberStorage::kPlain},
+    };
+    ArchiveOptions options;
+    options.version = p.version;
+    options.blockSize = p.blockSize;
+    options.flags = p.flags;
+    options.manifestStorage = MemberStorage::kPlain;
+    const auto archive = test::WriteArchive(options, members);
+    const std::string path = dir.file("pack.kob");
+    vesk2test::WriteFile(path, std::string(archive.bytes.begin(), archive.bytes.end()));
+
+    const int64_t size = qelVeskArchiveGetMountBufferSizeSync(nullptr, path.c_str(), nullptr);
+    ASSERT_GT(size, 0) << std::hex << size;
+    // The query reserves 1024 bytes for the mount point; "/m" needs only 256.
+    const int64_t needed = size - 768;
+    AlignedBuffer mount(static_cast<uint64_t>(needed) + 8);
+    QelVeskFH fh = 0;
+    EXPECT_EQ(
+        qelVeskArchiveMountSync(nullptr, &fh, path.c_str(), "/m", mount.bytes, needed - 1, nullptr),
+        QEL_VESK_ERROR_BAD_SIZE);
+    ASSERT_EQ(
+        qelVeskArchiveMountSync(nullptr, &fh, path.c_str(), "/m", mount.bytes, needed, nullptr),
+        QEL_VESK_OK);
+
+    std::mt19937 random(p.blockSize);
+    for (const ArchiveMember& m : members) {
+        const std::string member = "/m/" + m.path;
+        EXPECT_TRUE(qelVeskFileExistsSync(nullptr, member.c_str())) << member;
+        EXPECT_EQ(qelVeskFileGetSizeSync(nullptr, member.c_str()),
+                  static_cast<int64_t>(m.data.size()));
+        QelVeskStat stat{};
+        ASSERT_EQ(qelVeskStatSync(nullptr, member.c_str(), &stat), QEL_VESK_OK);
+        EXPECT_EQ(stat.fileSize, static_cast<int64_t>(m.data.size()));
+        EXPECT_EQ(stat.statFlags, QEL_VESK_STAT_READABLE);
+        for (int n = 0; n < 8 && !m.data.empty(); ++n) {
+            const size_t offset = random() % m.data.size();
+            const size_t length = 1 + random() % (m.data.size() - offset + 4);
+            std::vector<uint8_t> out(length, 0xEE);
+            const int64_t got =
+                qelVeskFileReadSync(nullptr, member.c_str(), out.data(),
+                                    static_cast<int64_t>(length), static_cast<int64_t>(offset));
+            const size_t expected = std::min(length, m.data.size() - offset);
+            ASSERT_EQ(got, static_cast<int64_t>(expected)) << member << " at " << offset;
+            EXPECT_EQ(0, std::memcmp(out.data(), m.data.data() + offset, expected));
+        }
+    }
+    EXPECT_TRUE(qelVeskDirectoryExistsSync(nullptr, "/m/a"));
+    EXPECT_TRUE(qelVeskDirectoryExistsSync(nullptr, "/m/a/y"));
+    EXPECT_TRUE(qelVeskDirectoryExistsSync(nullptr, "/m"));
+    EXPECT_FALSE(qelVeskFileExistsSync(nullptr, "/m/a"));
+    EXPECT_FALSE(qelVeskExistsSync(nullptr, "/m/c"));
+    QelVeskStat stat{};
+    EXPECT_EQ(qelVeskStatSync(nullptr, "/m/c", &stat), QEL_VESK_ERROR_BAD_PATH);
+    EXPECT_EQ(qelVeskFileDeleteSync(nullptr, "/m/a.txt"), QEL_VESK_ERROR_READ_ONLY);
+    EXPECT_EQ(qelVeskFileDeleteSync(nullptr, "/m/a"), QEL_VESK_ERROR_NOT_A_FILE);
+
+    ASSERT_EQ(qelVeskArchiveUnmountSync(nullptr, fh), QEL_VESK_OK);
+    EXPECT_FALSE(qelVeskFileExistsSync(nullptr, "/m/a.txt"));
+    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, fh), QEL_VESK_ERROR_BAD_FH);
+}
+
+INSTANTIATE_TEST_SUITE_P(VersionsBlocksAndFlags, PackedTree,
+                         ::testing::Values(PackedCase{0x00010000u, 256, 4},
+                                           PackedCase{0x00030000u, 4096, 4},
+                                           PackedCase{0x00030000u, 65536, 0},
+                                           PackedCase{0x00030000u, 65537, 1}));
+
+TEST(DearchiverMount, DamagedArchivesGiveTheirStatusAndKeepNoHandle) {
+    Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    Dearchiver dearchiver;
+    ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    ArchiveOptions options;
+    options.manifestStorage = MemberStorage::kPlain;
+    const auto good = test::WriteArchive(options, {{"f", Pattern(5000, 4), MemberStorage::kPlain}});
+    struct Case {
+        const char* what;
+        size_t keep;  // bytes of the archive kept
+        size_t damageAt;
+        uint8_t value;
+        QelVeskStatus expected;
+    } cases[] = {
+        {"cut in the header", 20, 0, 0, QEL_VESK_ERROR_EOF},
+        {"bad magic", SIZE_MAX, 0, 'X', QEL_VESK_ERROR_BAD_ARCHIVE},
+        {"cut in the TOC", 60, SIZE_MAX, 0, QEL_VESK_ERROR_EOF},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = good.bytes;
+        if (c.keep < bytes.size()) bytes.resize(c.keep);
+        if (c.damageAt < bytes.size()) bytes[c.damageAt] = c.value;
+        const std::string path = dir.file("damaged");
+        vesk2test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+        const int descriptors = vesk2test::OpenDescriptors();
+        AlignedBuffer mount(1 << 16);
+        QelVeskFH fh = 0;
+        EXPECT_EQ(qelVeskArchiveMountSync(nullptr, &fh, path.c_str(), "/m", mount.bytes, 1 << 16,
+                                          nullptr),
+                  c.expected)
+            << c.what;
+        EXPECT_EQ(qelVeskArchiveGetMountBufferSizeSync(nullptr, path.c_str(), nullptr),
+                  static_cast<int64_t>(static_cast<int32_t>(c.expected)))
+            << c.what;
+        EXPECT_FALSE(qelVeskIsValidHandle(fh)) << c.what;
+        EXPECT_EQ(vesk2test::OpenDescriptors(), descriptors) << c.what;
+    }
+    AlignedBuffer mount(1 << 16);
+    QelVeskFH fh = 0;
+    QelVeskOpenParams truncate{};
+    truncate.openFlags = QEL_VESK_O_READ | QEL_VESK_O_TRUNC;
+    EXPECT_EQ(qelVeskArchiveMountSync(nullptr, &fh, "x", "/m", mount.bytes, 1 << 16, &truncate),
+              QEL_VESK_ERROR_READ_ONLY);
+    EXPECT_EQ(qelVeskArchiveMountSync(nullptr, &fh, "x", "/m", mount.bytes, -1, nullptr),
+              QEL_VESK_ERROR_BAD_SIZE);
+    EXPECT_EQ(qelVeskArchiveMountSync(nullptr, &fh, "x", "/m", mount.bytes + 4, 64, nullptr),
+              QEL_VESK_ERROR_BAD_ALIGNMENT);
+}
+
+}  // namespace
+}  // namespace vesk2
