@@ -116,6 +116,32 @@ uint16_t FilterChunkTree(uint16_t root) {
     return id;
 }
 
+uint16_t FilterChunkTreeAfter(QelVeskIOFilterCallback callback, void* context, uint16_t id,
+                              QelVeskStatus& status) {
+    status = QEL_VESK_OK;
+    ScopedReadLock lock(g_filterLock);
+    bool after = false;
+    for (int32_t slot = 0; slot < kFilterSlots && id != CHUNKID_INVALID; ++slot) {
+        const FilterSlot& entry = g_filterSlots[slot];
+        const QelVeskIOFilterCallback filter = entry.callback.load(std::memory_order_acquire);
+        if (filter == nullptr) continue;
+        void* filterContext = entry.context.load(std::memory_order_relaxed);
+        if (!after) {
+            after = filter == callback && filterContext == context;
+            continue;
+        }
+        uint16_t local = id;
+        const QelVeskStatus answer =
+            filter(filterContext, QEL_VESK_IOFILTER_EVENT_FILTER_CHUNKS, &local);
+        id = local;
+        if (!Accepted(answer)) {
+            status = answer;
+            break;
+        }
+    }
+    return id;
+}
+
 uint32_t SendEvent(uint32_t event, void* argument) {
     ScopedReadLock lock(g_filterLock);
     int32_t remaining = g_filterCount.load(std::memory_order_relaxed);

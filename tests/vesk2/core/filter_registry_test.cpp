@@ -1,3 +1,5 @@
+#include "vesk2/core/filter_registry.h"
+
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,32 @@ TEST(FilterRegistry, AFilterThatCompletesATreeCompletesTheOpOnTheCallersThread) 
               QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK);
     EXPECT_EQ(vesk2test::ChunkUnitsInUse(2), 2);
     EXPECT_EQ(qelVeskIOFilterRemove(0), QEL_VESK_OK);
+}
+
+TEST(FilterRegistry, TreesBuiltByAFilterGoOnlyThroughTheFiltersAfterIt) {
+    vesk2test::Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    Seen before, self, after;
+    ASSERT_EQ(qelVeskIOFilterAdd(1, Filter, &before), QEL_VESK_OK);
+    ASSERT_EQ(qelVeskIOFilterAdd(3, Filter, &self), QEL_VESK_OK);
+    ASSERT_EQ(qelVeskIOFilterAdd(7, Filter, &after), QEL_VESK_OK);
+    const uint16_t id = Chunk::AllocateType(CHUNK_NULL);
+    ASSERT_NE(id, CHUNKID_INVALID);
+    const size_t seenBefore = before.events.size();
+    QelVeskStatus status = QEL_VESK_ERROR_BAD_PTR;
+    EXPECT_EQ(IOFilterRegistry::FilterChunkTreeAfter(Filter, &self, id, status), id);
+    EXPECT_EQ(status, QEL_VESK_OK);
+    EXPECT_EQ(before.events.size(), seenBefore);
+    EXPECT_EQ(self.events.back(), QEL_VESK_IOFILTER_EVENT_INITIALIZE);
+    EXPECT_EQ(after.events.back(), QEL_VESK_IOFILTER_EVENT_FILTER_CHUNKS);
+    after.dropRoot = true;
+    EXPECT_EQ(IOFilterRegistry::FilterChunkTreeAfter(Filter, &self, id, status), CHUNKID_INVALID);
+    Seen stranger;
+    const size_t seenAfter = after.events.size();
+    EXPECT_EQ(IOFilterRegistry::FilterChunkTreeAfter(Filter, &stranger, id, status), id);
+    EXPECT_EQ(after.events.size(), seenAfter);
+    Chunk::Deallocate(id);
+    for (int32_t slot : {1, 3, 7}) EXPECT_EQ(qelVeskIOFilterRemove(slot), QEL_VESK_OK);
 }
 
 }  // namespace
