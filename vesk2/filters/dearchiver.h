@@ -9,6 +9,7 @@
 // tree or kicks a scheduler with either held.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -70,12 +71,20 @@ namespace KobelDearchiver {
 inline constexpr uint64_t kContextSize = 56;
 inline constexpr uint64_t kWorkBufferAlignment = 64;
 
+// A reserved word of the context. The words change under the dearchiver mutex (the slot
+// mask also by atomic update), while every event's context check reads them without it.
+inline std::atomic_ref<uint64_t> ReservedWord(const DearchiverContext& context, int i) {
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(context.reserved[i]));
+}
+
 // reserved[0]: the newest mounted archive.
 inline ArchiveTracker* MountedList(const DearchiverContext& context) {
-    return reinterpret_cast<ArchiveTracker*>(static_cast<uintptr_t>(context.reserved[0]));
+    return reinterpret_cast<ArchiveTracker*>(
+        static_cast<uintptr_t>(ReservedWord(context, 0).load(std::memory_order_acquire)));
 }
 inline void SetMountedList(DearchiverContext& context, ArchiveTracker* head) {
-    context.reserved[0] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(head));
+    ReservedWord(context, 0)
+        .store(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(head)), std::memory_order_release);
 }
 
 // Filter events.

@@ -366,7 +366,8 @@ bool ValidateContext(const DearchiverContext* context) {
            context->sizeOfContext == kContextSize && context->workBufferSize != 0 &&
            context->pWorkBuffer != nullptr &&
            WordOf(context->pWorkBuffer) % kWorkBufferAlignment == 0 && context->flags <= 1 &&
-           context->reserved[0] % 8 == 0 && context->reserved[1] <= 7;
+           ReservedWord(*context, 0).load(std::memory_order_relaxed) % 8 == 0 &&
+           ReservedWord(*context, 1).load(std::memory_order_relaxed) <= 7;
 }
 
 uint16_t FilterTree(DearchiverContext& context, uint16_t id) {

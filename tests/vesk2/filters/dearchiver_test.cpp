@@ -1,9 +1,11 @@
 // The dearchiver filter through the public calls: context checks, mounting in exactly the
 // queried size, member reads against the source bytes, lookups and unmounting.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,9 +37,10 @@ struct AlignedBuffer {
 // A dearchiver installed in filter slot 0 for the life of the fixture.
 class Dearchiver {
 public:
-    explicit Dearchiver(uint64_t flags = 0) : m_work(kWorkBuffer) {
+    explicit Dearchiver(uint64_t flags = 0, uint64_t workBuffer = kWorkBuffer)
+        : m_work(workBuffer) {
         m_context.sizeOfContext = sizeof(m_context);
-        m_context.workBufferSize = kWorkBuffer;
+        m_context.workBufferSize = workBuffer;
         m_context.pWorkBuffer = m_work.bytes;
         m_context.flags = flags;
         m_status = qelVeskIOFilterAdd(0, qelVeskIOFilterKobelDearchiver, &m_context);
@@ -105,30 +108,39 @@ struct PackedCase {
     uint32_t version;
     uint32_t blockSize;
     uint32_t flags;
+    uint32_t maxChunkSize;  // 0: no splitting
 };
 
 class PackedTree : public ::testing::TestWithParam<PackedCase> {};
 
-// Members stored plain or whole, so every read is one request of the archive file.
 TEST_P(PackedTree, MountsInTheQueriedSizeAndReadsEqualTheSource) {
     const PackedCase& p = GetParam();
-    Library library;
+    vesk2test::LibraryOptions libraryOptions;
+    libraryOptions.maxChunkSize = p.maxChunkSize;
+    Library library(libraryOptions);
     ASSERT_EQ(library.status(), QEL_VESK_OK);
     Dearchiver dearchiver;
     ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
     ScratchDir dir;
-    const std::vector<ArchiveMember> members = {
+    std::vector<ArchiveMember> members = {
         {"a.txt", Pattern(3 * p.blockSize + 17, 1), MemberStorage::kPlain},
         {"a/x", Pattern(p.blockSize, 2), MemberStorage::kWhole},
         {"a/y/1", Pattern(10, 3), MemberStorage::kPlain},
         {"b", {}, MemberStorage::kPlain},
+        {"c/compressed", std::vector<uint8_t>(5 * p.blockSize + 3, 'z'),
+         MemberStorage::kCompressed},
+        {"c/mixed", Pattern(2 * p.blockSize + 100, 5), MemberStorage::kCompressedAlways},
+        {"c/empty", {}, MemberStorage::kCompressed},
     };
+    // Runs of one byte compress; a pattern stays plain unless forced.
+    for (size_t i = 0; i < members[5].data.size(); i += 7) members[5].data[i] = 'q';
     ArchiveOptions options;
     options.version = p.version;
     options.blockSize = p.blockSize;
     options.flags = p.flags;
-    options.manifestStorage = MemberStorage::kPlain;
+    options.manifestStorage = MemberStorage::kCompressedAlways;
     const auto archive = test::WriteArchive(options, members);
+    ASSERT_TRUE(archive.members[4].compressed[0]);
     const std::string path = dir.file("pack.kob");
     vesk2test::WriteFile(path, std::string(archive.bytes.begin(), archive.bytes.end()));
 
@@ -171,9 +183,9 @@ TEST_P(PackedTree, MountsInTheQueriedSizeAndReadsEqualTheSource) {
     EXPECT_TRUE(qelVeskDirectoryExistsSync(nullptr, "/m/a/y"));
     EXPECT_TRUE(qelVeskDirectoryExistsSync(nullptr, "/m"));
     EXPECT_FALSE(qelVeskFileExistsSync(nullptr, "/m/a"));
-    EXPECT_FALSE(qelVeskExistsSync(nullptr, "/m/c"));
+    EXPECT_FALSE(qelVeskExistsSync(nullptr, "/m/d"));
     QelVeskStat stat{};
-    EXPECT_EQ(qelVeskStatSync(nullptr, "/m/c", &stat), QEL_VESK_ERROR_BAD_PATH);
+    EXPECT_EQ(qelVeskStatSync(nullptr, "/m/d", &stat), QEL_VESK_ERROR_BAD_PATH);
     EXPECT_EQ(qelVeskFileDeleteSync(nullptr, "/m/a.txt"), QEL_VESK_ERROR_READ_ONLY);
     EXPECT_EQ(qelVeskFileDeleteSync(nullptr, "/m/a"), QEL_VESK_ERROR_NOT_A_FILE);
 
@@ -183,10 +195,61 @@ TEST_P(PackedTree, MountsInTheQueriedSizeAndReadsEqualTheSource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(VersionsBlocksAndFlags, PackedTree,
-                         ::testing::Values(PackedCase{0x00010000u, 256, 4},
-                                           PackedCase{0x00030000u, 4096, 4},
-                                           PackedCase{0x00030000u, 65536, 0},
-                                           PackedCase{0x00030000u, 65537, 1}));
+                         ::testing::Values(PackedCase{0x00010000u, 256, 4, 0},
+                                           PackedCase{0x00030000u, 4096, 4, 0},
+                                           PackedCase{0x00030000u, 4096, 6, 1024},
+                                           PackedCase{0x00030000u, 65536, 0, 0},
+                                           PackedCase{0x00030000u, 65537, 1, 4096}));
+
+// With a work buffer of exactly three blocks, reads inside compressed blocks wait for slots
+// and are woken when another read gives its slots back.
+TEST(DearchiverRead, ConcurrentReadersShareThreeSlots) {
+    constexpr uint32_t kBlock = 4096;
+    vesk2test::LibraryOptions libraryOptions;
+    libraryOptions.ioThreadCount = 3;
+    Library library(libraryOptions);
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    Dearchiver dearchiver(0, 3 * kBlock);
+    ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    std::vector<uint8_t> data = Pattern(20 * kBlock + 5, 9);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(data[i] % 4);
+    ArchiveOptions options;
+    options.blockSize = kBlock;
+    const auto archive =
+        test::WriteArchive(options, {{"big", data, MemberStorage::kCompressedAlways}});
+    const std::string path = dir.file("pack.kob");
+    vesk2test::WriteFile(path, std::string(archive.bytes.begin(), archive.bytes.end()));
+    const int64_t size = qelVeskArchiveGetMountBufferSizeSync(nullptr, path.c_str(), nullptr);
+    ASSERT_GT(size, 0);
+    AlignedBuffer mount(static_cast<uint64_t>(size));
+    QelVeskFH fh = 0;
+    ASSERT_EQ(qelVeskArchiveMountSync(nullptr, &fh, path.c_str(), "/m", mount.bytes, size, nullptr),
+              QEL_VESK_OK);
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (uint32_t t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            std::mt19937 random(t);
+            for (int n = 0; n < 25; ++n) {
+                const size_t offset = random() % data.size();
+                const size_t length = 1 + random() % (3 * kBlock);
+                std::vector<uint8_t> out(length);
+                const int64_t got =
+                    qelVeskFileReadSync(nullptr, "/m/big", out.data(), static_cast<int64_t>(length),
+                                        static_cast<int64_t>(offset));
+                const size_t expected = std::min(length, data.size() - offset);
+                if (got != static_cast<int64_t>(expected) ||
+                    std::memcmp(out.data(), data.data() + offset, expected) != 0) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, fh), QEL_VESK_OK);
+}
 
 TEST(DearchiverMount, DamagedArchivesGiveTheirStatusAndKeepNoHandle) {
     Library library;
