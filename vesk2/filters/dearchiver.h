@@ -100,6 +100,16 @@ FindResult LookupPath(DearchiverContext& context, const char* path, ArchiveTrack
 // or whose archive is no longer mounted.
 bool LookupFH(DearchiverContext& context, uint32_t fh, ArchiveTracker*& tracker,
               const uint8_t*& entry) REQUIRES(g_dearchiverMutex);
+// The archive being listed through an archive DH; false for a handle that is not this
+// context's or whose archives are all unmounted.
+bool LookupDH(DearchiverContext& context, uint32_t dh, ArchiveTracker*& tracker)
+    REQUIRES(g_dearchiverMutex);
+// Makes the record an archive DH listing tracker's directory from its first child.
+void OpenDirectory(DearchiverContext& context, DHRecord& record, const ArchiveTracker& tracker);
+// Delivers the next child into out (QEL_VESK_OK), or QEL_VESK_ERROR_EOF once every archive
+// covering the directory is exhausted. A null out (a bulk read) delivers nothing.
+QelVeskStatus ReadDirectory(DearchiverContext& context, DHRecord& record, ArchiveTracker* tracker,
+                            QelVeskDirEntry* out) REQUIRES(g_dearchiverMutex);
 void GetStat(const ArchiveTracker& tracker, const uint8_t* entry, QelVeskStat& stat);
 ArchiveTracker* FindByArchiveFH(DearchiverContext& context, uint32_t fh)
     REQUIRES(g_dearchiverMutex);

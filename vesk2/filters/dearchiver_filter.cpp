@@ -226,6 +226,49 @@ uint16_t FilterHandleChunk(DearchiverContext& context, uint16_t id, uint8_t type
     }
 }
 
+uint16_t FilterDirectoryOpen(DearchiverContext& context, uint16_t id)
+    REQUIRES(g_chunkMutex, g_dearchiverMutex) {
+    auto& open = ChunkAs<DHOpenChunk>(id);
+    DHRecord* record = LookupDH(open.dh);
+    ArchiveTracker* tracker = nullptr;
+    const FindResult found =
+        KobelDearchiver::LookupPath(context, PathText(open.path), &tracker, nullptr);
+    if (found == FindResult::kNotOurs || (found == FindResult::kNoEntry && Loose(context))) {
+        return id;
+    }
+    if (record == nullptr) return Fail(id, QEL_VESK_ERROR_BAD_DH);
+    // Every answer here marks the handle open, so that its reads and close run (and fail on
+    // the handle when the open failed) instead of waiting for ever.
+    AtomicField(record->openDone).store(1, std::memory_order_release);
+    if (found == FindResult::kFile) return Fail(id, QEL_VESK_ERROR_NOT_A_DIRECTORY);
+    if (found == FindResult::kNoEntry) return Fail(id, QEL_VESK_ERROR_BAD_PATH);
+    KobelDearchiver::OpenDirectory(context, *record, *tracker);
+    return kRemoved;
+}
+
+uint16_t FilterDirectoryRead(DearchiverContext& context, uint16_t id, uint8_t type)
+    REQUIRES(g_chunkMutex, g_dearchiverMutex) {
+    auto& read = ChunkAs<TransferChunk>(id);
+    ArchiveTracker* tracker = nullptr;
+    if (!KobelDearchiver::LookupDH(context, read.fh, tracker)) return id;
+    DHRecord* record = LookupDH(read.fh);
+    auto* out = type == CHUNK_DH_READ ? static_cast<QelVeskDirEntry*>(read.buffer) : nullptr;
+    const QelVeskStatus status = KobelDearchiver::ReadDirectory(context, *record, tracker, out);
+    return status == QEL_VESK_OK ? kRemoved : Fail(id, status);
+}
+
+uint16_t FilterDirectoryClose(DearchiverContext& context, uint16_t id)
+    REQUIRES(g_chunkMutex, g_dearchiverMutex) {
+    const uint32_t dh = ChunkAs<HandleChunk>(id).fh;
+    DHRecord* record = LookupDH(dh);
+    if (record == nullptr || reinterpret_cast<DearchiverContext*>(
+                                 static_cast<uintptr_t>(record->archiveWords[0])) != &context) {
+        return id;
+    }
+    HandleOps::FreeHandle(g_dhTable, dh);
+    return kRemoved;
+}
+
 // The replacement for one chunk: the same id, another chunk, or kRemoved.
 uint16_t FilterChunk(DearchiverContext& context, uint16_t id) REQUIRES(g_chunkMutex) {
     if (Chunk::HasFlag(id, kChunkCompleted)) return id;
@@ -241,6 +284,10 @@ uint16_t FilterChunk(DearchiverContext& context, uint16_t id) REQUIRES(g_chunkMu
         case CHUNK_FH_SYNC:
         case CHUNK_FH_CLOSE: result = FilterHandleChunk(context, id, type); break;
         case CHUNK_STAT: result = FilterStat(context, id); break;
+        case CHUNK_DH_OPEN: result = FilterDirectoryOpen(context, id); break;
+        case CHUNK_DH_READ:
+        case CHUNK_DH_READ_BULK: result = FilterDirectoryRead(context, id, type); break;
+        case CHUNK_DH_CLOSE: result = FilterDirectoryClose(context, id); break;
         case CHUNK_TRUNCATE:
             result = ChunkAs<TruncateChunk>(id).path == nullptr
                          ? FilterHandleChunk(context, id, type)

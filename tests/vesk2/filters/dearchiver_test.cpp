@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +251,150 @@ TEST(DearchiverRead, ConcurrentReadersShareThreeSlots) {
     for (auto& reader : readers) reader.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, fh), QEL_VESK_OK);
+}
+
+// Full path -> is a directory.
+using Listing = std::map<std::string, bool>;
+
+void ListInto(const std::string& directory, Listing& out) {
+    QelVeskDH dh = 0;
+    ASSERT_EQ(qelVeskDHOpenSync(nullptr, &dh, directory.c_str(), nullptr, 0), QEL_VESK_OK)
+        << directory;
+    QelVeskDirEntry entry{};
+    std::vector<std::string> children;
+    for (int guard = 0; guard < 100; ++guard) {
+        const QelVeskStatus status = qelVeskDHReadSync(nullptr, dh, &entry);
+        if (status == QEL_VESK_ERROR_EOF) break;
+        ASSERT_EQ(status, QEL_VESK_OK) << directory;
+        const std::string full(entry.fullPath, entry.fullPathLength);
+        EXPECT_EQ(full.substr(entry.offsetToName),
+                  std::string(entry.fullPath + entry.offsetToName, entry.nameLength));
+        const bool isDirectory = (entry.statFlags & QEL_VESK_STAT_DIRECTORY) != 0;
+        EXPECT_TRUE(out.emplace(full, isDirectory).second) << "listed twice: " << full;
+        if (isDirectory) children.push_back(full);
+    }
+    EXPECT_EQ(qelVeskDHCloseSync(nullptr, dh), QEL_VESK_OK);
+    for (const std::string& child : children) ListInto(child, out);
+}
+
+// What a recursive listing of mountPoint must give for these member paths.
+Listing Model(const std::string& mountPoint, const std::vector<std::vector<std::string>>& layers) {
+    Listing model;
+    for (const auto& layer : layers) {
+        for (const std::string& path : layer) {
+            for (size_t slash = path.find('/'); slash != std::string::npos;
+                 slash = path.find('/', slash + 1)) {
+                model[mountPoint + "/" + path.substr(0, slash)] = true;
+            }
+            model.emplace(mountPoint + "/" + path, false);
+        }
+    }
+    return model;
+}
+
+struct MountedArchive {
+    std::vector<uint8_t> buffer;
+    QelVeskFH fh = 0;
+};
+
+std::string WriteArchiveFile(const ScratchDir& dir, const std::string& name,
+                             const std::vector<std::string>& paths, uint32_t seed,
+                             MemberStorage storage = MemberStorage::kCompressed) {
+    std::vector<ArchiveMember> members;
+    for (const std::string& path : paths) {
+        members.push_back({path, Pattern(100 + path.size(), seed), storage});
+    }
+    const auto archive = test::WriteArchive(ArchiveOptions{}, members);
+    const std::string file = dir.file(name);
+    vesk2test::WriteFile(file, std::string(archive.bytes.begin(), archive.bytes.end()));
+    return file;
+}
+
+void Mount(MountedArchive& m, const std::string& file, const char* mountPoint) {
+    const int64_t size = qelVeskArchiveGetMountBufferSizeSync(nullptr, file.c_str(), nullptr);
+    ASSERT_GT(size, 0);
+    m.buffer.assign(static_cast<size_t>(size), 0);
+    ASSERT_EQ(qelVeskArchiveMountSync(nullptr, &m.fh, file.c_str(), mountPoint, m.buffer.data(),
+                                      size, nullptr),
+              QEL_VESK_OK);
+}
+
+TEST(DearchiverDirectory, ListingsAgreeWithASetModel) {
+    Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    Dearchiver dearchiver;
+    ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    const std::vector<std::string> older = {"a.txt", "a/x", "a/y/1", "a/y/2", "a-b", "b"};
+    const std::vector<std::string> newer = {"a/z", "c/d", "b"};
+    const std::string olderFile = WriteArchiveFile(dir, "older", older, 1);
+    const std::string newerFile = WriteArchiveFile(dir, "newer", newer, 2);
+    MountedArchive first, second, third;
+    Mount(first, olderFile, "/m");
+    Listing listed;
+    ListInto("/m", listed);
+    EXPECT_EQ(listed, Model("/m", {older}));
+    EXPECT_TRUE(qelVeskDirectoryExistsSync(nullptr, "/m/a"));
+    QelVeskDH dh = 0;
+    EXPECT_EQ(qelVeskDHOpenSync(nullptr, &dh, "/m/b", nullptr, 0), QEL_VESK_ERROR_NOT_A_DIRECTORY);
+    EXPECT_EQ(qelVeskDHOpenSync(nullptr, &dh, "/m/q", nullptr, 0), QEL_VESK_ERROR_BAD_PATH);
+
+    // Stacked: the newer archive's members win, the older one's others still show.
+    Mount(second, newerFile, "/m");
+    listed.clear();
+    ListInto("/m", listed);
+    EXPECT_EQ(listed, Model("/m", {older, newer}));
+    std::vector<uint8_t> bytes(200);
+    const auto newerB = Pattern(101, 2);
+    ASSERT_EQ(qelVeskFileReadSync(nullptr, "/m/b", bytes.data(), 200, 0), 101);
+    EXPECT_EQ(0, std::memcmp(bytes.data(), newerB.data(), newerB.size()));
+
+    // One archive at a second point lists the same tree there, and its own.
+    Mount(third, olderFile, "/n");
+    listed.clear();
+    ListInto("/n", listed);
+    EXPECT_EQ(listed, Model("/n", {older}));
+
+    // A handle opened through /m keeps reading once /m's copy is gone, through /n's.
+    QelVeskFH member = 0;
+    ASSERT_EQ(qelVeskFHOpenSync(nullptr, &member, "/m/a/x", nullptr), QEL_VESK_OK);
+    ASSERT_EQ(qelVeskDHOpenSync(nullptr, &dh, "/m/a", nullptr, 0), QEL_VESK_OK);
+    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, second.fh), QEL_VESK_OK);
+    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, first.fh), QEL_VESK_OK);
+    EXPECT_EQ(qelVeskFHReadSync(nullptr, member, bytes.data(), 200), 103);
+    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, third.fh), QEL_VESK_OK);
+    // With every copy gone the handles fail, and their closes free them.
+    EXPECT_LT(qelVeskFHReadSync(nullptr, member, bytes.data(), 200), 0);
+    QelVeskDirEntry entry{};
+    EXPECT_NE(qelVeskDHReadSync(nullptr, dh, &entry), QEL_VESK_OK);
+    qelVeskFHCloseSync(nullptr, member);
+    EXPECT_EQ(qelVeskDHCloseSync(nullptr, dh), QEL_VESK_OK);
+    EXPECT_FALSE(qelVeskIsValidHandle(member));
+    EXPECT_FALSE(qelVeskIsValidHandle(dh));
+}
+
+// Twin archives: the same paths, sizes and tables, so the same id, but different bytes.
+TEST(DearchiverDirectory, TwinArchivesServeTheirOwnBytes) {
+    Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    Dearchiver dearchiver;
+    ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    const std::string one = WriteArchiveFile(dir, "one", {"f"}, 1, MemberStorage::kPlain);
+    const std::string two = WriteArchiveFile(dir, "two", {"f"}, 2, MemberStorage::kPlain);
+    MountedArchive a, b;
+    Mount(a, one, "/a");
+    Mount(b, two, "/b");
+    for (const auto& [path, seed] : {std::pair{"/a/f", 1u}, std::pair{"/b/f", 2u}}) {
+        QelVeskFH fh = 0;
+        ASSERT_EQ(qelVeskFHOpenSync(nullptr, &fh, path, nullptr), QEL_VESK_OK);
+        std::vector<uint8_t> bytes(101);
+        ASSERT_EQ(qelVeskFHReadSync(nullptr, fh, bytes.data(), 101), 101);
+        EXPECT_EQ(bytes, Pattern(101, seed)) << path;
+        EXPECT_EQ(qelVeskFHCloseSync(nullptr, fh), QEL_VESK_OK);
+    }
+    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, a.fh), QEL_VESK_OK);
+    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, b.fh), QEL_VESK_OK);
 }
 
 TEST(DearchiverMount, DamagedArchivesGiveTheirStatusAndKeepNoHandle) {
