@@ -110,6 +110,16 @@ void OpenDirectory(DearchiverContext& context, DHRecord& record, const ArchiveTr
 // covering the directory is exhausted. A null out (a bulk read) delivers nothing.
 QelVeskStatus ReadDirectory(DearchiverContext& context, DHRecord& record, ArchiveTracker* tracker,
                             QelVeskDirEntry* out) REQUIRES(g_dearchiverMutex);
+// Loose files. The chunk that opens the native directory at an archive DH's path (it takes the
+// open's place); the callback that lists that directory once the archives are exhausted (the
+// read itself when there is nothing native to list); the close of both. CHUNKID_INVALID with
+// err on failure; CloseDirectory answers CHUNKID_INVALID with QEL_VESK_OK when it freed both
+// handles at once.
+uint16_t OpenLooseDirectory(uint32_t archiveDH, uint16_t openId, QelVeskStatus& err)
+    REQUIRES(g_chunkMutex);
+uint16_t ReadLooseDirectory(DearchiverContext& context, uint16_t readId, uint8_t type,
+                            QelVeskStatus archiveStatus, QelVeskStatus& err) REQUIRES(g_chunkMutex);
+uint16_t CloseDirectory(uint32_t archiveDH, QelVeskStatus& err) REQUIRES(g_chunkMutex);
 void GetStat(const ArchiveTracker& tracker, const uint8_t* entry, QelVeskStat& stat);
 ArchiveTracker* FindByArchiveFH(DearchiverContext& context, uint32_t fh)
     REQUIRES(g_dearchiverMutex);

@@ -7,6 +7,7 @@
 #include "vesk2/core/log.h"
 #include "vesk2/filters/dearchiver.h"
 #include "vesk2/platform/text.h"
+#include "vesk2/sched/scheduler.h"
 
 namespace vesk2::KobelDearchiver {
 namespace {
@@ -22,19 +23,21 @@ struct DirectoryWords {
     uint32_t id;
     uint32_t archiveFH;
     uint32_t cursor;
+    uint32_t nativeDH;  // the native directory listed after the archives (loose files), or 0
 };
 
 DirectoryWords ReadWords(const DHRecord& record) {
     return {reinterpret_cast<DearchiverContext*>(static_cast<uintptr_t>(record.archiveWords[0])),
             static_cast<uint32_t>(record.archiveWords[1]),
             static_cast<uint32_t>(record.archiveWords[1] >> 32),
-            static_cast<uint32_t>(record.archiveWords[2])};
+            static_cast<uint32_t>(record.archiveWords[2]),
+            static_cast<uint32_t>(record.archiveWords[2] >> 32)};
 }
 
 void WriteWords(DHRecord& record, const DirectoryWords& words) {
     record.archiveWords[0] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(words.owner));
     record.archiveWords[1] = words.id | (static_cast<uint64_t>(words.archiveFH) << 32);
-    record.archiveWords[2] = words.cursor;
+    record.archiveWords[2] = words.cursor | (static_cast<uint64_t>(words.nativeDH) << 32);
 }
 
 int64_t CursorIndex(uint32_t cursor) {
@@ -121,7 +124,7 @@ bool LookupDH(DearchiverContext& context, uint32_t dh, ArchiveTracker*& tracker)
 }
 
 void OpenDirectory(DearchiverContext& context, DHRecord& record, const ArchiveTracker& tracker) {
-    WriteWords(record, {&context, tracker.id, tracker.archiveFH, kCursorBeforeFirst});
+    WriteWords(record, {&context, tracker.id, tracker.archiveFH, kCursorBeforeFirst, 0});
     record.flags = static_cast<uint8_t>(record.flags & ~kDHExhausted);
 }
 
@@ -131,6 +134,7 @@ QelVeskStatus ReadDirectory(DearchiverContext& context, DHRecord& record, Archiv
     DirectoryWords words = ReadWords(record);
     char name[kArchiveNameSize];
     QelVeskStatus status = QEL_VESK_ERROR_EOF;
+    if ((record.flags & kDHExhausted) != 0) tracker = nullptr;
     while (tracker != nullptr) {
         const int64_t i =
             FindDirectoryEntry(tracker->Paths(), dirPath, CursorIndex(words.cursor), name);
@@ -153,6 +157,225 @@ QelVeskStatus ReadDirectory(DearchiverContext& context, DHRecord& record, Archiv
     if (tracker == nullptr) record.flags |= kDHExhausted;
     WriteWords(record, words);
     return status;
+}
+
+namespace {
+
+// Loose files: the native directory at an archive directory's path.
+struct OpenDirData {
+    uint16_t nativeOpen;
+    uint32_t archiveDH;
+};
+
+struct ReadDirData {
+    uint64_t bufferLength;
+    uint16_t nativeRead;  // CHUNKID_INVALID before the first
+    uint8_t type;
+    DearchiverContext* context;
+    uint32_t archiveDH;
+    QelVeskDirEntry* entry;
+    uint32_t archiveStatus;
+};
+static_assert(sizeof(ReadDirData) <= sizeof(CallbackChunk::data));
+
+struct CloseDirData {
+    uint32_t archiveDH;
+};
+
+template <typename T>
+T& DataOf(ChunkHeader* chunk) {
+    return *reinterpret_cast<T*>(static_cast<CallbackChunk*>(chunk)->data);
+}
+
+uint32_t NativeDHOf(uint32_t archiveDH) {
+    DHRecord* record = vesk2::LookupDH(archiveDH);
+    return record != nullptr ? ReadWords(*record).nativeDH : 0;
+}
+
+void SetNativeDH(uint32_t archiveDH, uint32_t nativeDH) {
+    DHRecord* record = vesk2::LookupDH(archiveDH);
+    if (record == nullptr) return;
+    DirectoryWords words = ReadWords(*record);
+    words.nativeDH = nativeDH;
+    WriteWords(*record, words);
+}
+
+QelVeskStatus OpenDirCallback(ChunkHeader* chunk, uint32_t event) {
+    if (event != 1) return QEL_VESK_OK;
+    ScopedLock chunks(g_chunkMutex);
+    auto& callback = *static_cast<CallbackChunk*>(chunk);
+    const OpenDirData& data = DataOf<OpenDirData>(chunk);
+    QelVeskStatus result = QEL_VESK_OK;
+    if (callback.err != QEL_VESK_OK) {
+        VESK_TRACE(kTraceKobel, "kobel", "OpenDirCallback", "Open failed with 0x%08X\n",
+                   callback.err);
+        // A missing native directory is no error: the listing has no loose entries.
+        if (callback.err == QEL_VESK_ERROR_BAD_SIZE) result = QEL_VESK_ERROR_BAD_SIZE;
+        const uint32_t native = NativeDHOf(data.archiveDH);
+        if (native != 0) HandleOps::FreeHandle(g_dhTable, native);
+        SetNativeDH(data.archiveDH, 0);
+        callback.err = result;
+    }
+    Chunk::PropagateError(ChunkIdOf(chunk), result, true);
+    return result;
+}
+
+// Starts the next native read under the callback; DEFERRED keeps the callback pending.
+QelVeskStatus StartNativeRead(ChunkHeader* chunk, ReadDirData& data) {
+    const uint16_t self = ChunkIdOf(chunk);
+    uint16_t read;
+    {
+        ScopedLock chunks(g_chunkMutex);
+        const uint32_t native = NativeDHOf(data.archiveDH);
+        DHRecord* nativeRecord = native != 0 ? vesk2::LookupDH(native) : nullptr;
+        DHRecord* archive = vesk2::LookupDH(data.archiveDH);
+        if (nativeRecord == nullptr || nativeRecord->nativeDH == 0) {
+            if (archive != nullptr) archive->flags |= kDHExhausted;
+            Chunk::PropagateError(self, data.archiveStatus, true);
+            return QEL_VESK_ERROR_EOF;
+        }
+        if (data.nativeRead != CHUNKID_INVALID) Chunk::DeallocateTree(data.nativeRead);
+        data.nativeRead = CHUNKID_INVALID;
+        read = Chunk::AllocateChild(self, data.type);
+        if (read == CHUNKID_INVALID) return QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK;
+        auto& transfer = ChunkAs<TransferChunk>(read);
+        transfer.fh = native;
+        transfer.length = static_cast<int64_t>(data.bufferLength);
+        transfer.buffer = data.entry;
+        data.nativeRead = read;
+        static_cast<CallbackChunk*>(chunk)->err = QEL_VESK_OK;
+        Chunk::AddPendingIO(read, chunk->priority, chunk->deadline);
+    }
+    Schedulers::ScheduleTree(read, 0, false);
+    return QEL_VESK_ERROR_DEFERRED;
+}
+
+QelVeskStatus ReadDirCallback(ChunkHeader* chunk, uint32_t event) {
+    if (event != 1) return QEL_VESK_OK;
+    ReadDirData& data = DataOf<ReadDirData>(chunk);
+    if (data.nativeRead == CHUNKID_INVALID) return StartNativeRead(chunk, data);
+    QelVeskStatus err;
+    {
+        ScopedLock chunks(g_chunkMutex);
+        err = static_cast<CallbackChunk*>(chunk)->err;
+    }
+    if (err == QEL_VESK_OK && data.type == CHUNK_DH_READ) {
+        FindResult found;
+        {
+            ScopedLock chunks(g_chunkMutex);
+            ScopedLock lock(g_dearchiverMutex);
+            found = LookupPath(*data.context, data.entry->fullPath, nullptr, nullptr);
+        }
+        if (found == FindResult::kFile || found == FindResult::kDirectory) {
+            return StartNativeRead(chunk, data);  // an archive listed it already
+        }
+        ScopedLock chunks(g_chunkMutex);
+        Chunk::PropagateError(ChunkIdOf(chunk), QEL_VESK_OK, true);
+        return QEL_VESK_OK;
+    }
+    if (err == QEL_VESK_OK) return StartNativeRead(chunk, data);
+    return err;
+}
+
+// Frees the archive DH once the native directory's close has run.
+QelVeskStatus CloseDirCallback(ChunkHeader* chunk, uint32_t event) {
+    if (event != 1) return QEL_VESK_OK;
+    HandleOps::FreeHandle(g_dhTable, DataOf<CloseDirData>(chunk).archiveDH);
+    return QEL_VESK_OK;
+}
+
+}  // namespace
+
+uint16_t OpenLooseDirectory(uint32_t archiveDH, uint16_t openId, QelVeskStatus& err) {
+    err = QEL_VESK_OK;
+    DHRecord* archive = vesk2::LookupDH(archiveDH);
+    VESK_TRACE(kTraceKobel, "kobel", "OpenDirectory",
+               "Opening underlying native directory. Dir = %s\n",
+               HashedPathOps::Text(archive->path));
+    const uint16_t callback = Chunk::AllocateType(CHUNK_CALLBACK);
+    if (callback == CHUNKID_INVALID) {
+        err = QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK;
+        return CHUNKID_INVALID;
+    }
+    const uint16_t open = Chunk::AllocateChild(callback, CHUNK_DH_OPEN);
+    if (open == CHUNKID_INVALID) {
+        Chunk::DeallocateTree(callback);
+        err = QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK;
+        return CHUNKID_INVALID;
+    }
+    const uint32_t native = HandleOps::AllocateHandle(g_dhTable);
+    if (native == 0) {
+        Chunk::DeallocateTree(callback);
+        err = QEL_VESK_ERROR_CANT_ALLOCATE_DH;
+        return CHUNKID_INVALID;
+    }
+    DHRecord* record = vesk2::LookupDH(native);
+    record->dhBuffer = archive->dhBuffer;
+    record->dhBufferSize = archive->dhBufferSize;
+    HashedPathOps::SetPointer(record->path, HashedPathOps::Text(archive->path));
+    SetNativeDH(archiveDH, native);
+    auto& nativeOpen = ChunkAs<DHOpenChunk>(open);
+    nativeOpen.dh = native;
+    nativeOpen.path = &archive->path;
+    nativeOpen.actCount = ChunkAs<DHOpenChunk>(openId).actCount;
+    auto& chunk = ChunkAs<CallbackChunk>(callback);
+    chunk.callback = OpenDirCallback;
+    DataOf<OpenDirData>(&chunk) = {open, archiveDH};
+    // Its subtree must reach the native layer: the dearchiver does not filter it again.
+    Chunk::SetFlag(callback, kChunkFlag13);
+    return callback;
+}
+
+uint16_t ReadLooseDirectory(DearchiverContext& context, uint16_t readId, uint8_t type,
+                            QelVeskStatus archiveStatus, QelVeskStatus& err) {
+    err = QEL_VESK_OK;
+    auto& read = ChunkAs<TransferChunk>(readId);
+    DHRecord* archive = vesk2::LookupDH(read.fh);
+    if (archive == nullptr || (context.flags & QEL_VESK_DEARCHIVER_FLAG_LOOSE_FILES) == 0 ||
+        ReadWords(*archive).nativeDH == 0 || (archive->flags & kDHExhausted) == 0) {
+        return readId;
+    }
+    VESK_TRACE(kTraceKobel, "kobel", "ReadDirectory", "Trying loose files. Dir = %s\n",
+               HashedPathOps::Text(archive->path));
+    const uint16_t callback = Chunk::AllocateType(CHUNK_CALLBACK);
+    if (callback == CHUNKID_INVALID) {
+        VESK_TRACE(kTraceKobel, "kobel", "ReadDirectory", "Failed to allocate data\n");
+        err = QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK;
+        return CHUNKID_INVALID;
+    }
+    auto& chunk = ChunkAs<CallbackChunk>(callback);
+    chunk.callback = ReadDirCallback;
+    DataOf<ReadDirData>(&chunk) = {
+        static_cast<uint64_t>(read.length),         CHUNKID_INVALID, type, &context, read.fh,
+        static_cast<QelVeskDirEntry*>(read.buffer), archiveStatus};
+    Chunk::SetFlag(callback, kChunkFlag13);
+    return callback;
+}
+
+uint16_t CloseDirectory(uint32_t archiveDH, QelVeskStatus& err) {
+    err = QEL_VESK_OK;
+    const uint32_t native = NativeDHOf(archiveDH);
+    DHRecord* nativeRecord = native != 0 ? vesk2::LookupDH(native) : nullptr;
+    if (nativeRecord == nullptr || nativeRecord->nativeDH == 0) {
+        if (nativeRecord != nullptr) HandleOps::FreeHandle(g_dhTable, native);
+        HandleOps::FreeHandle(g_dhTable, archiveDH);
+        return CHUNKID_INVALID;
+    }
+    const uint16_t callback = Chunk::AllocateType(CHUNK_CALLBACK);
+    const uint16_t close = callback == CHUNKID_INVALID
+                               ? CHUNKID_INVALID
+                               : Chunk::AllocateChild(callback, CHUNK_DH_CLOSE);
+    if (close == CHUNKID_INVALID) {
+        if (callback != CHUNKID_INVALID) Chunk::DeallocateTree(callback);
+        err = QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK;
+        return CHUNKID_INVALID;
+    }
+    ChunkAs<HandleChunk>(close).fh = native;
+    auto& chunk = ChunkAs<CallbackChunk>(callback);
+    chunk.callback = CloseDirCallback;
+    DataOf<CloseDirData>(&chunk) = {archiveDH};
+    Chunk::SetFlag(callback, kChunkFlag13);
+    return callback;
 }
 
 }  // namespace vesk2::KobelDearchiver

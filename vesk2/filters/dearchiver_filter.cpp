@@ -243,7 +243,10 @@ uint16_t FilterDirectoryOpen(DearchiverContext& context, uint16_t id)
     if (found == FindResult::kFile) return Fail(id, QEL_VESK_ERROR_NOT_A_DIRECTORY);
     if (found == FindResult::kNoEntry) return Fail(id, QEL_VESK_ERROR_BAD_PATH);
     KobelDearchiver::OpenDirectory(context, *record, *tracker);
-    return kRemoved;
+    if (!Loose(context)) return kRemoved;
+    QelVeskStatus err = QEL_VESK_OK;
+    const uint16_t loose = KobelDearchiver::OpenLooseDirectory(open.dh, id, err);
+    return err != QEL_VESK_OK ? Fail(id, err) : loose;
 }
 
 uint16_t FilterDirectoryRead(DearchiverContext& context, uint16_t id, uint8_t type)
@@ -254,7 +257,11 @@ uint16_t FilterDirectoryRead(DearchiverContext& context, uint16_t id, uint8_t ty
     DHRecord* record = LookupDH(read.fh);
     auto* out = type == CHUNK_DH_READ ? static_cast<QelVeskDirEntry*>(read.buffer) : nullptr;
     const QelVeskStatus status = KobelDearchiver::ReadDirectory(context, *record, tracker, out);
-    return status == QEL_VESK_OK ? kRemoved : Fail(id, status);
+    if (status == QEL_VESK_OK) return kRemoved;
+    QelVeskStatus err = QEL_VESK_OK;
+    const uint16_t loose = KobelDearchiver::ReadLooseDirectory(context, id, type, status, err);
+    if (err != QEL_VESK_OK) return Fail(id, err);
+    return loose != id ? loose : Fail(id, status);
 }
 
 uint16_t FilterDirectoryClose(DearchiverContext& context, uint16_t id)
@@ -265,8 +272,10 @@ uint16_t FilterDirectoryClose(DearchiverContext& context, uint16_t id)
                                  static_cast<uintptr_t>(record->archiveWords[0])) != &context) {
         return id;
     }
-    HandleOps::FreeHandle(g_dhTable, dh);
-    return kRemoved;
+    QelVeskStatus err = QEL_VESK_OK;
+    const uint16_t close = KobelDearchiver::CloseDirectory(dh, err);
+    if (err != QEL_VESK_OK) return Fail(id, err);
+    return close != CHUNKID_INVALID ? close : kRemoved;
 }
 
 // The replacement for one chunk: the same id, another chunk, or kRemoved.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -258,7 +259,10 @@ using Listing = std::map<std::string, bool>;
 
 void ListInto(const std::string& directory, Listing& out) {
     QelVeskDH dh = 0;
-    ASSERT_EQ(qelVeskDHOpenSync(nullptr, &dh, directory.c_str(), nullptr, 0), QEL_VESK_OK)
+    std::vector<uint8_t> buffer(1 << 18);
+    ASSERT_EQ(qelVeskDHOpenSync(nullptr, &dh, directory.c_str(), buffer.data(),
+                                static_cast<int64_t>(buffer.size())),
+              QEL_VESK_OK)
         << directory;
     QelVeskDirEntry entry{};
     std::vector<std::string> children;
@@ -395,6 +399,43 @@ TEST(DearchiverDirectory, TwinArchivesServeTheirOwnBytes) {
     }
     EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, a.fh), QEL_VESK_OK);
     EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, b.fh), QEL_VESK_OK);
+}
+
+// Loose files: native files below the mount point that the archive lacks are served and
+// listed after the archive's entries; a name the archive holds is listed once.
+TEST(DearchiverDirectory, LooseFilesFollowTheArchiveEntries) {
+    Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    Dearchiver dearchiver(QEL_VESK_DEARCHIVER_FLAG_LOOSE_FILES);
+    ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
+    ScratchDir packs;
+    ScratchDir root;
+    const std::vector<std::string> members = {"a/x", "a/y/1", "b"};
+    const std::string file = WriteArchiveFile(packs, "pack", members, 3);
+    std::filesystem::create_directories(root.file("a"));
+    std::filesystem::create_directories(root.file("n"));
+    vesk2test::WriteFile(root.file("a/x"), "native bytes the archive hides");
+    vesk2test::WriteFile(root.file("a/native.txt"), "loose");
+    vesk2test::WriteFile(root.file("loose.txt"), "loose too");
+    MountedArchive mounted;
+    Mount(mounted, file, root.path().c_str());
+
+    char bytes[64] = {};
+    EXPECT_EQ(qelVeskFileReadSync(nullptr, root.file("loose.txt").c_str(), bytes, 64, 0), 9);
+    EXPECT_EQ(qelVeskFileGetSizeSync(nullptr, root.file("a/x").c_str()), 103);
+    Listing listed;
+    ListInto(root.path(), listed);
+    Listing model = Model(root.path(), {members});
+    model[root.file("a/native.txt")] = false;
+    model[root.file("loose.txt")] = false;
+    model[root.file("n")] = true;
+    EXPECT_EQ(listed, model);
+    QelVeskDH dh = 0;
+    std::vector<uint8_t> buffer(1 << 18);
+    EXPECT_NE(qelVeskDHOpenSync(nullptr, &dh, root.file("nothing").c_str(), buffer.data(),
+                                static_cast<int64_t>(buffer.size())),
+              QEL_VESK_OK);
+    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, mounted.fh), QEL_VESK_OK);
 }
 
 TEST(DearchiverMount, DamagedArchivesGiveTheirStatusAndKeepNoHandle) {
