@@ -141,7 +141,11 @@ uint16_t FilterRead(DearchiverContext& context, uint16_t id)
         if (top != kRemoved) Chunk::DeallocateTree(top);
         return Fail(id, status);
     }
-    return top;
+    if (top != kRemoved) return top;
+    // Nothing to read. The chunk stays in the tree, for a stage may still fill it in: it is
+    // completed in place unless chunks below it have yet to run.
+    if (Chunk::AllChildrenComplete(id)) Chunk::SetFlag(id, kChunkScheduled | kChunkCompleted);
+    return id;
 }
 
 uint16_t FilterStat(DearchiverContext& context, uint16_t id)

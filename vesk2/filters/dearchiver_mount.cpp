@@ -147,10 +147,6 @@ QelVeskStatus ReadManifest(ChunkHeader* chunk, MountTocStage& stage, ArchiveTrac
     }
     top = KobelDearchiver::FilterTree(*stage.context, top);
     if (top == CHUNKID_INVALID) return QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK;
-    {
-        ScopedLock chunks(g_chunkMutex);
-        Chunk::AddPendingIO(top, chunk->priority, chunk->deadline);
-    }
     for (;;) {
         {
             ScopedLock chunks(g_chunkMutex);
@@ -160,10 +156,12 @@ QelVeskStatus ReadManifest(ChunkHeader* chunk, MountTocStage& stage, ArchiveTrac
     }
     {
         ScopedLock chunks(g_chunkMutex);
+        // Linked and prepared in one hold: a failed link leaves no pending count behind.
         if (!Chunk::Link(stage.manifestStage, top)) {
             Chunk::DeallocateTree(top);
             return QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK;
         }
+        Chunk::AddPendingIO(top, chunk->priority, chunk->deadline);
     }
     Schedulers::ScheduleTree(stage.manifestStage, 0, false);
     return QEL_VESK_OK;

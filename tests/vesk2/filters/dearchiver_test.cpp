@@ -477,6 +477,26 @@ TEST(DearchiverMount, DamagedArchivesGiveTheirStatusAndKeepNoHandle) {
         EXPECT_FALSE(qelVeskIsValidHandle(fh)) << c.what;
         EXPECT_EQ(vesk2test::OpenDescriptors(), descriptors) << c.what;
     }
+    // An archive stored inside a mounted archive is refused cleanly: its TOC read cannot be
+    // served from the outer archive.
+    const std::string outerFile = dir.file("outer");
+    const auto outer = test::WriteArchive(
+        options, {{"inner.kob", good.bytes, MemberStorage::kPlain}, {"g", Pattern(10, 1)}});
+    vesk2test::WriteFile(outerFile, std::string(outer.bytes.begin(), outer.bytes.end()));
+    AlignedBuffer outerMount(1 << 16);
+    QelVeskFH outerFH = 0;
+    ASSERT_EQ(qelVeskArchiveMountSync(nullptr, &outerFH, outerFile.c_str(), "/o", outerMount.bytes,
+                                      1 << 16, nullptr),
+              QEL_VESK_OK);
+    char empty[1];
+    EXPECT_EQ(qelVeskFileReadSync(nullptr, "/o/g", empty, 0, 0), 0);
+    AlignedBuffer innerMount(1 << 16);
+    QelVeskFH innerFH = 0;
+    EXPECT_NE(qelVeskArchiveMountSync(nullptr, &innerFH, "/o/inner.kob", "/i", innerMount.bytes,
+                                      1 << 16, nullptr),
+              QEL_VESK_OK);
+    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, outerFH), QEL_VESK_OK);
+
     AlignedBuffer mount(1 << 16);
     QelVeskFH fh = 0;
     QelVeskOpenParams truncate{};
