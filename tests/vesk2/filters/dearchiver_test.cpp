@@ -366,7 +366,10 @@ TEST(DearchiverDirectory, ListingsAgreeWithASetModel) {
     EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, second.fh), QEL_VESK_OK);
     EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, first.fh), QEL_VESK_OK);
     EXPECT_EQ(qelVeskFHReadSync(nullptr, member, bytes.data(), 200), 103);
-    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, third.fh), QEL_VESK_OK);
+    // Closing an archive's own handle unmounts it.
+    EXPECT_EQ(qelVeskFHCloseSync(nullptr, third.fh), QEL_VESK_OK);
+    EXPECT_FALSE(qelVeskDirectoryExistsSync(nullptr, "/n/a"));
+    EXPECT_FALSE(qelVeskIsValidHandle(third.fh));
     // With every copy gone the handles fail, and their closes free them.
     EXPECT_LT(qelVeskFHReadSync(nullptr, member, bytes.data(), 200), 0);
     QelVeskDirEntry entry{};
