@@ -13,7 +13,7 @@ void put(std::vector<uint8_t>& out, T value) {
     out.insert(out.end(), bytes, bytes + sizeof(T));
 }
 
-std::vector<uint8_t> payloadOf(const ModelFileSpec& s) {
+std::vector<uint8_t> payloadOf(const ModelFileLayout& s) {
     std::vector<uint8_t> p;
     for (const auto& kp : s.keypoints) {
         put(p, kp.u);
@@ -48,18 +48,18 @@ std::vector<uint8_t> payloadOf(const ModelFileSpec& s) {
 
 }  // namespace
 
-void ModelFileSpec::syncCounts() {
+void ModelFileLayout::syncCounts() {
     numKeypoints = static_cast<uint32_t>(keypoints.size());
     numTrackingPoints = static_cast<uint32_t>(tracking.size() / 2);
     numGridLevels = major == 8 ? 1 : static_cast<uint32_t>(gridCounts.size());
     extraInfoSize = static_cast<uint32_t>(extra.size());
 }
 
-uint32_t ModelFileSpec::payloadSize() const {
+uint32_t ModelFileLayout::payloadSize() const {
     return static_cast<uint32_t>(payloadOf(*this).size());
 }
 
-std::vector<uint8_t> ModelFileSpec::bytes() const {
+std::vector<uint8_t> ModelFileLayout::bytes() const {
     const std::vector<uint8_t> payload = payloadOf(*this);
     std::vector<uint8_t> f;
     put(f, uint16_t{0xFFFF});

@@ -15,7 +15,7 @@ struct LeafRecord {
     float base = 0.0f;             // version 8
 };
 
-struct ModelFileSpec {
+struct ModelFileLayout {
     uint8_t major = 9;
     uint8_t minor = 2;
     uint8_t flags = 0;

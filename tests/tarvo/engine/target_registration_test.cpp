@@ -33,7 +33,7 @@ protected:
 };
 
 TEST_F(Targets, ModelsLoadFromDataAndDamagedDataIsRefused) {
-    Bytes good{testing::ModelFileSpec().bytes()};
+    Bytes good{testing::ModelFileLayout().bytes()};
     const TarvoReader reader{&good, &Bytes::read};
     uint32_t id = 0;
     ASSERT_EQ(tarvoLoadTarget(&id, &reader), 0);
@@ -45,7 +45,7 @@ TEST_F(Targets, ModelsLoadFromDataAndDamagedDataIsRefused) {
     EXPECT_EQ(tarvoUnloadTarget(id), 0);
     EXPECT_EQ(tarvoUnloadTarget(id), TARVO_ERROR_INVALID_ARGUMENT);
 
-    testing::ModelFileSpec damaged;
+    testing::ModelFileLayout damaged;
     damaged.payloadSizeDelta = 1;
     Bytes bad{damaged.bytes()};
     const TarvoReader badReader{&bad, &Bytes::read};

@@ -19,7 +19,7 @@ namespace {
 using testing::CountingAllocator;
 using testing::MemoryReader;
 using testing::MemorySink;
-using testing::ModelFileSpec;
+using testing::ModelFileLayout;
 
 bool load(const std::vector<uint8_t>& bytes, ModelData& model, DataStream* used = nullptr) {
     MemoryReader reader(bytes);
@@ -37,16 +37,16 @@ std::vector<uint8_t> save(const ModelData& model) {
 }
 
 TEST(ModelFile, Version9LoadsEverySectionAndSavesBackIdentically) {
-    ModelFileSpec spec;
-    spec.image[9] = 200;
-    spec.image[63] = 17;
-    const std::vector<uint8_t> file = spec.bytes();
+    ModelFileLayout layout;
+    layout.image[9] = 200;
+    layout.image[63] = 17;
+    const std::vector<uint8_t> file = layout.bytes();
 
     ModelData model;
     ASSERT_TRUE(load(file, model));
     const ModelHeader& h = *model.header_;
     EXPECT_EQ(h.versionMajor_, 9);
-    EXPECT_EQ(h.payloadSize_, spec.payloadSize());
+    EXPECT_EQ(h.payloadSize_, layout.payloadSize());
     EXPECT_EQ(h.regionCheck_, 1u);
     EXPECT_FLOAT_EQ(h.regionThreshold_, 0.5f);
 
@@ -85,13 +85,13 @@ TEST(ModelFile, Version9LoadsEverySectionAndSavesBackIdentically) {
 }
 
 TEST(ModelFile, Version8LoadsItsOwnLeafFormAndIsWrittenBackAsVersion8) {
-    ModelFileSpec spec;
-    spec.major = 8;
-    spec.gridCounts.clear();
-    spec.leaves[0].base = -1.5f;
-    spec.leaves[1].base = 0.0625f;  // trunc(-1) has the low byte 255
-    spec.syncCounts();
-    const std::vector<uint8_t> file = spec.bytes();
+    ModelFileLayout layout;
+    layout.major = 8;
+    layout.gridCounts.clear();
+    layout.leaves[0].base = -1.5f;
+    layout.leaves[1].base = 0.0625f;  // trunc(-1) has the low byte 255
+    layout.syncCounts();
+    const std::vector<uint8_t> file = layout.bytes();
 
     ModelData model;
     ASSERT_TRUE(load(file, model));
@@ -105,78 +105,78 @@ TEST(ModelFile, Version8LoadsItsOwnLeafFormAndIsWrittenBackAsVersion8) {
     EXPECT_EQ(model.gridLevelCounts_[0], 3u);
 
     std::vector<uint8_t> saved = save(model);
-    spec.leaves[1].base = 255 * -0.0625f;
-    EXPECT_EQ(saved, spec.bytes());
+    layout.leaves[1].base = 255 * -0.0625f;
+    EXPECT_EQ(saved, layout.bytes());
 }
 
 TEST(ModelFile, Version8CountWordIsReadByItsLowByte) {
-    ModelFileSpec spec;
-    spec.major = 8;
-    spec.gridCounts.clear();
-    spec.leaves[1].countWordHigh = 0xABCDEF;
-    spec.syncCounts();
+    ModelFileLayout layout;
+    layout.major = 8;
+    layout.gridCounts.clear();
+    layout.leaves[1].countWordHigh = 0xABCDEF;
+    layout.syncCounts();
     ModelData model;
-    ASSERT_TRUE(load(spec.bytes(), model));
+    ASSERT_TRUE(load(layout.bytes(), model));
     EXPECT_EQ(model.leaf(1).num(), 2);
 }
 
 TEST(ModelFile, MinorVersionsBelow2DropTheRegionCheck) {
     for (uint8_t minor : {0, 1, 2}) {
-        ModelFileSpec spec;
-        spec.minor = minor;
+        ModelFileLayout layout;
+        layout.minor = minor;
         ModelData model;
-        ASSERT_TRUE(load(spec.bytes(), model));
+        ASSERT_TRUE(load(layout.bytes(), model));
         EXPECT_EQ(model.header_->regionCheck_, minor >= 2 ? 1u : 0u) << int(minor);
     }
 }
 
 TEST(ModelFile, FieldsAtTheirLimitsLoad) {
-    ModelFileSpec spec;
-    spec.numFerns = 64;
-    spec.fernDepth = 12;
-    spec.patchRadius = 12;
-    spec.keypoints.assign(1024, {1, 1, 0, 1, 0});
-    spec.first.assign(64 * 12, 624);
-    spec.second.assign(64 * 12, 0);
-    spec.leaves.assign(64 * 4096, {});
-    spec.leaves.back() = {255, 0, std::vector<uint8_t>(510, 3), 1, 0.0f};
-    spec.modelWidth = spec.modelHeight = 640;
-    spec.image.assign(640 * 640, 1);
-    spec.tracking.assign(2 * 1024, 5);
-    spec.gridCounts = {1000, 20, 4};
-    spec.extra.assign(1024, 6);
-    spec.syncCounts();
+    ModelFileLayout layout;
+    layout.numFerns = 64;
+    layout.fernDepth = 12;
+    layout.patchRadius = 12;
+    layout.keypoints.assign(1024, {1, 1, 0, 1, 0});
+    layout.first.assign(64 * 12, 624);
+    layout.second.assign(64 * 12, 0);
+    layout.leaves.assign(64 * 4096, {});
+    layout.leaves.back() = {255, 0, std::vector<uint8_t>(510, 3), 1, 0.0f};
+    layout.modelWidth = layout.modelHeight = 640;
+    layout.image.assign(640 * 640, 1);
+    layout.tracking.assign(2 * 1024, 5);
+    layout.gridCounts = {1000, 20, 4};
+    layout.extra.assign(1024, 6);
+    layout.syncCounts();
     ModelData model;
-    EXPECT_TRUE(load(spec.bytes(), model));
+    EXPECT_TRUE(load(layout.bytes(), model));
     EXPECT_EQ(model.leaf(64 * 4096 - 1).num(), 255);
 }
 
 TEST(ModelFile, LargeRadiusLoadsWithAnyComparisonPosition) {
-    ModelFileSpec spec;
-    spec.patchRadius = 13;
-    spec.first = {0xFFFFFFFF};
+    ModelFileLayout layout;
+    layout.patchRadius = 13;
+    layout.first = {0xFFFFFFFF};
     ModelData model;
-    EXPECT_TRUE(load(spec.bytes(), model));
+    EXPECT_TRUE(load(layout.bytes(), model));
 }
 
 TEST(ModelFile, GridCountsBelowTheTrackingPointCountLoad) {
-    ModelFileSpec spec;
-    spec.gridCounts = {1, 1};
+    ModelFileLayout layout;
+    layout.gridCounts = {1, 1};
     ModelData model;
-    EXPECT_TRUE(load(spec.bytes(), model));
+    EXPECT_TRUE(load(layout.bytes(), model));
 }
 
 struct Damage {
     const char* name;
-    std::function<void(ModelFileSpec&)> apply;
+    std::function<void(ModelFileLayout&)> apply;
 };
 
 class DamagedModelFile : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedModelFile, IsRefusedWithTheErrorFlagAndLeavesNothing) {
-    ModelFileSpec spec;
-    GetParam().apply(spec);
-    const std::vector<uint8_t> file = spec.bytes();
+    ModelFileLayout layout;
+    GetParam().apply(layout);
+    const std::vector<uint8_t> file = layout.bytes();
     CountingAllocator allocator;
     {
         ModelData model;
@@ -190,69 +190,69 @@ TEST_P(DamagedModelFile, IsRefusedWithTheErrorFlagAndLeavesNothing) {
 }
 
 const Damage kDamages[] = {
-    {"Major7", [](ModelFileSpec& s) { s.major = 7; }},
-    {"Major10", [](ModelFileSpec& s) { s.major = 10; }},
-    {"NoKeypoints", [](ModelFileSpec& s) { s.numKeypoints = 0; }},
-    {"Keypoints1025", [](ModelFileSpec& s) { s.numKeypoints = 1025; }},
-    {"Ferns65", [](ModelFileSpec& s) { s.numFerns = 65; }},
-    {"NoFerns", [](ModelFileSpec& s) { s.numFerns = 0; }},
-    {"Depth13", [](ModelFileSpec& s) { s.fernDepth = 13; }},
-    {"ImageWidth641", [](ModelFileSpec& s) { s.modelWidth = 641; }},
-    {"ImageWidth7", [](ModelFileSpec& s) { s.modelWidth = 7; }},
-    {"ImageHeight7", [](ModelFileSpec& s) { s.modelHeight = 7; }},
-    {"NoTrackingPoints", [](ModelFileSpec& s) { s.numTrackingPoints = 0; }},
-    {"TrackingPoints1025", [](ModelFileSpec& s) { s.numTrackingPoints = 1025; }},
-    {"Extra1025", [](ModelFileSpec& s) { s.extraInfoSize = 1025; }},
-    {"NoGridLevels", [](ModelFileSpec& s) { s.numGridLevels = 0; }},
-    {"FourGridLevels", [](ModelFileSpec& s) { s.numGridLevels = 4; }},
+    {"Major7", [](ModelFileLayout& s) { s.major = 7; }},
+    {"Major10", [](ModelFileLayout& s) { s.major = 10; }},
+    {"NoKeypoints", [](ModelFileLayout& s) { s.numKeypoints = 0; }},
+    {"Keypoints1025", [](ModelFileLayout& s) { s.numKeypoints = 1025; }},
+    {"Ferns65", [](ModelFileLayout& s) { s.numFerns = 65; }},
+    {"NoFerns", [](ModelFileLayout& s) { s.numFerns = 0; }},
+    {"Depth13", [](ModelFileLayout& s) { s.fernDepth = 13; }},
+    {"ImageWidth641", [](ModelFileLayout& s) { s.modelWidth = 641; }},
+    {"ImageWidth7", [](ModelFileLayout& s) { s.modelWidth = 7; }},
+    {"ImageHeight7", [](ModelFileLayout& s) { s.modelHeight = 7; }},
+    {"NoTrackingPoints", [](ModelFileLayout& s) { s.numTrackingPoints = 0; }},
+    {"TrackingPoints1025", [](ModelFileLayout& s) { s.numTrackingPoints = 1025; }},
+    {"Extra1025", [](ModelFileLayout& s) { s.extraInfoSize = 1025; }},
+    {"NoGridLevels", [](ModelFileLayout& s) { s.numGridLevels = 0; }},
+    {"FourGridLevels", [](ModelFileLayout& s) { s.numGridLevels = 4; }},
     {"Version8WithTwoGridLevels",
-     [](ModelFileSpec& s) {
+     [](ModelFileLayout& s) {
          s.major = 8;
          s.gridCounts.clear();
          s.syncCounts();
          s.numGridLevels = 2;
      }},
-    {"ZeroDetectionWidth", [](ModelFileSpec& s) { s.detWidth = 0; }},
-    {"ZeroDetectionHeight", [](ModelFileSpec& s) { s.detHeight = 0; }},
-    {"PayloadOneLonger", [](ModelFileSpec& s) { s.payloadSizeDelta = 1; }},
-    {"PayloadOneShorter", [](ModelFileSpec& s) { s.payloadSizeDelta = -1; }},
-    {"PayloadOf4GiB", [](ModelFileSpec& s) { s.payloadSizeDelta = 0xFFFFFF00; }},
-    {"Compressed", [](ModelFileSpec& s) { s.flags = 1; }},
-    {"UnsupportedFlag", [](ModelFileSpec& s) { s.flags = 2; }},
+    {"ZeroDetectionWidth", [](ModelFileLayout& s) { s.detWidth = 0; }},
+    {"ZeroDetectionHeight", [](ModelFileLayout& s) { s.detHeight = 0; }},
+    {"PayloadOneLonger", [](ModelFileLayout& s) { s.payloadSizeDelta = 1; }},
+    {"PayloadOneShorter", [](ModelFileLayout& s) { s.payloadSizeDelta = -1; }},
+    {"PayloadOf4GiB", [](ModelFileLayout& s) { s.payloadSizeDelta = 0xFFFFFF00; }},
+    {"Compressed", [](ModelFileLayout& s) { s.flags = 1; }},
+    {"UnsupportedFlag", [](ModelFileLayout& s) { s.flags = 2; }},
     {"LeafNumAboveK",
-     [](ModelFileSpec& s) {
+     [](ModelFileLayout& s) {
          s.leaves[0] = {3, 0, {0, 1, 1, 1, 0, 1}, 0, 0};
      }},
     {"LeafClassIndexAtK",
-     [](ModelFileSpec& s) {
+     [](ModelFileLayout& s) {
          s.leaves[0].entries = {2, 5};
      }},
     {"LeafClassIndex255",
-     [](ModelFileSpec& s) {
+     [](ModelFileLayout& s) {
          s.leaves[0].entries = {255, 5};
      }},
     {"LeafRunsPastThePayload",
-     [](ModelFileSpec& s) {
+     [](ModelFileLayout& s) {
          // A leaf that claims 200 entries and holds none reaches past the end of the payload.
          s.keypoints.assign(200, {1, 1, 0, 1, 0});
          s.leaves[0] = {200, 0, {}, 0, 0};
          s.syncCounts();
      }},
     {"PayloadShorterThanItsSections",
-     [](ModelFileSpec& s) {
+     [](ModelFileLayout& s) {
          s.image.clear();
          s.syncCounts();
      }},
-    {"ComparisonOutsideThePatch", [](ModelFileSpec& s) { s.second = {25}; }},
+    {"ComparisonOutsideThePatch", [](ModelFileLayout& s) { s.second = {25}; }},
     {"GridCountsAboveT",
-     [](ModelFileSpec& s) {
+     [](ModelFileLayout& s) {
          s.gridCounts = {3, 1};
      }},
     {"GridCountsWrapping",
-     [](ModelFileSpec& s) {
+     [](ModelFileLayout& s) {
          s.gridCounts = {0xFFFFFFFF, 4};
      }},
-    {"Truncated", [](ModelFileSpec& s) { s.extra.pop_back(); }},
+    {"Truncated", [](ModelFileLayout& s) { s.extra.pop_back(); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refused, DamagedModelFile, ::testing::ValuesIn(kDamages),
@@ -269,17 +269,17 @@ TEST(ModelFile, BadMarkerOrEmptyStreamIsRefused) {
 }
 
 TEST(ModelFile, AHugePayloadSizeIsRefusedBeforeAnythingIsAllocatedForIt) {
-    ModelFileSpec spec;
-    spec.payloadSizeDelta = 0xFFFFFF00;
+    ModelFileLayout layout;
+    layout.payloadSizeDelta = 0xFFFFFF00;
     CountingAllocator allocator;
     ModelData model;
-    EXPECT_FALSE(load(spec.bytes(), model));
+    EXPECT_FALSE(load(layout.bytes(), model));
     EXPECT_LT(allocator.lastSize(), 4096u);
 }
 
 TEST(ModelFile, NullArgumentsTouchNothing) {
     ModelData model;
-    MemoryReader reader(ModelFileSpec().bytes());
+    MemoryReader reader(ModelFileLayout().bytes());
     DataStream stream = reader.stream();
     EXPECT_FALSE(modelDataLoad(nullptr, &model));
     EXPECT_FALSE(modelDataLoad(&stream, nullptr));
@@ -288,7 +288,7 @@ TEST(ModelFile, NullArgumentsTouchNothing) {
 }
 
 TEST(ModelFile, EveryFailedAllocationLeavesTheFlagClearAndNothingAllocated) {
-    const std::vector<uint8_t> file = ModelFileSpec().bytes();
+    const std::vector<uint8_t> file = ModelFileLayout().bytes();
     bool loaded = false;
     for (uint64_t k = 1; !loaded && k < 100; ++k) {
         CountingAllocator allocator;
@@ -308,8 +308,8 @@ TEST(ModelFile, EveryFailedAllocationLeavesTheFlagClearAndNothingAllocated) {
 }
 
 TEST(ModelFile, LoadingReplacesWhatTheModelHeld) {
-    ModelFileSpec withExtra;
-    ModelFileSpec without;
+    ModelFileLayout withExtra;
+    ModelFileLayout without;
     without.extra.clear();
     without.syncCounts();
     ModelData model;
@@ -321,7 +321,7 @@ TEST(ModelFile, LoadingReplacesWhatTheModelHeld) {
 
 TEST(ModelFile, SaveRefusesOptionsMissingSectionsAndUnknownVersions) {
     ModelData model;
-    ASSERT_TRUE(load(ModelFileSpec().bytes(), model));
+    ASSERT_TRUE(load(ModelFileLayout().bytes(), model));
     MemorySink sink;
     DataStream stream = sink.stream();
     EXPECT_FALSE(modelDataSave(&model, &stream, true, false));
@@ -343,15 +343,15 @@ TEST(ModelFile, SaveRefusesOptionsMissingSectionsAndUnknownVersions) {
 }
 
 TEST(ModelFile, SaveClearsTheFlagsItCannotHonourAndReserved2) {
-    ModelFileSpec spec;
-    spec.flags = kModelFlagHasScore;
-    spec.score = 0.75f;
-    spec.reserved2 = 0;
+    ModelFileLayout layout;
+    layout.flags = kModelFlagHasScore;
+    layout.score = 0.75f;
+    layout.reserved2 = 0;
     ModelData model;
-    ASSERT_TRUE(load(spec.bytes(), model));
+    ASSERT_TRUE(load(layout.bytes(), model));
     model.header_->reserved2_ = 5;
     model.header_->flags_ |= kModelFlagCompressed;
-    EXPECT_EQ(save(model), spec.bytes());
+    EXPECT_EQ(save(model), layout.bytes());
 }
 
 TEST(ModelHeader, InitSetsEveryDefaultAndZeroesTheRest) {
@@ -372,7 +372,7 @@ TEST(ModelHeader, InitSetsEveryDefaultAndZeroesTheRest) {
 
 TEST(ModelData, IdentifierPartsAndSizeReport) {
     ModelData model;
-    ASSERT_TRUE(load(ModelFileSpec().bytes(), model));
+    ASSERT_TRUE(load(ModelFileLayout().bytes(), model));
     model.setIdPart0(0x12345678);
     model.setIdPart1(0xABCDEF);
     model.setIdPart2(0x1FF);
@@ -395,29 +395,29 @@ TEST(ModelData, IdentifierPartsAndSizeReport) {
 class OddButLoadableModel : public ::testing::TestWithParam<Damage> {};
 
 // Four classes, one leaf each, so that frame keypoints are classified and reach the pose.
-ModelFileSpec fourClassSpec() {
-    ModelFileSpec spec;
-    spec.physicalWidth = 1.0f;
-    spec.fernDepth = 2;
-    spec.first = {0, 5};
-    spec.second = {24, 12};
-    spec.keypoints = {{2, 2, 0, 1, 0}, {12, 2, 0, 1, 1}, {12, 9, 0, 1, 2}, {2, 9, 0, 1, 3}};
-    spec.leaves = {{1, 0, {0, 10}, 0, 0.0f},
-                   {1, 0, {1, 10}, 0, 0.0f},
-                   {1, 0, {2, 10}, 0, 0.0f},
-                   {1, 0, {3, 10}, 0, 0.0f}};
-    spec.modelWidth = 16;
-    spec.modelHeight = 12;
-    spec.image.resize(16 * 12);
-    for (size_t i = 0; i < spec.image.size(); ++i) spec.image[i] = uint8_t(i * 37);
-    spec.syncCounts();
-    return spec;
+ModelFileLayout fourClassSpec() {
+    ModelFileLayout layout;
+    layout.physicalWidth = 1.0f;
+    layout.fernDepth = 2;
+    layout.first = {0, 5};
+    layout.second = {24, 12};
+    layout.keypoints = {{2, 2, 0, 1, 0}, {12, 2, 0, 1, 1}, {12, 9, 0, 1, 2}, {2, 9, 0, 1, 3}};
+    layout.leaves = {{1, 0, {0, 10}, 0, 0.0f},
+                     {1, 0, {1, 10}, 0, 0.0f},
+                     {1, 0, {2, 10}, 0, 0.0f},
+                     {1, 0, {3, 10}, 0, 0.0f}};
+    layout.modelWidth = 16;
+    layout.modelHeight = 12;
+    layout.image.resize(16 * 12);
+    for (size_t i = 0; i < layout.image.size(); ++i) layout.image[i] = uint8_t(i * 37);
+    layout.syncCounts();
+    return layout;
 }
 
 TEST_P(OddButLoadableModel, LoadsAndSurvivesFrames) {
-    ModelFileSpec spec = fourClassSpec();
-    GetParam().apply(spec);
-    const std::vector<uint8_t> file = spec.bytes();
+    ModelFileLayout layout = fourClassSpec();
+    GetParam().apply(layout);
+    const std::vector<uint8_t> file = layout.bytes();
     {
         ModelData model;
         ASSERT_TRUE(load(file, model));
@@ -459,39 +459,39 @@ TEST_P(OddButLoadableModel, LoadsAndSurvivesFrames) {
 }
 
 const Damage kOddValues[] = {
-    {"Plain", [](ModelFileSpec&) {}},
+    {"Plain", [](ModelFileLayout&) {}},
     {"NonFiniteKeypoints",
-     [](ModelFileSpec& s) {
+     [](ModelFileLayout& s) {
          const float nan = std::numeric_limits<float>::quiet_NaN();
          const float inf = std::numeric_limits<float>::infinity();
          s.keypoints = {
              {nan, 2, 0, 1, 0}, {inf, -inf, 0, 1, 1}, {3e9f, -3e9f, 0, 1, 2}, {2, 9, nan, 1, 3}};
      }},
     {"KeypointLevelsFarAboveThePyramid",
-     [](ModelFileSpec& s) {
+     [](ModelFileLayout& s) {
          s.keypoints = {
              {2, 2, 40, 1, 0}, {12, 2, -7, 1, 1}, {12, 9, 1e20f, 1, 2}, {2, 9, 31, 1, -5}};
      }},
     {"TrackingPointsOutsideTheImage",
-     [](ModelFileSpec& s) { s.tracking = {INT32_MIN, INT32_MAX, -100000, 5, 100000, 100000}; }},
+     [](ModelFileLayout& s) { s.tracking = {INT32_MIN, INT32_MAX, -100000, 5, 100000, 100000}; }},
     {"RegionOutsideTheImage",
-     [](ModelFileSpec& s) {
+     [](ModelFileLayout& s) {
          s.regionRect[0] = 0;
          s.regionRect[1] = 0;
          s.regionRect[2] = 0xFFFFFFFF;
          s.regionRect[3] = 100000;
      }},
     {"RegionInverted",
-     [](ModelFileSpec& s) {
+     [](ModelFileLayout& s) {
          s.regionRect[0] = 15;
          s.regionRect[1] = 11;
          s.regionRect[2] = 1;
          s.regionRect[3] = 1;
      }},
     {"NonFinitePhysicalWidth",
-     [](ModelFileSpec& s) { s.physicalWidth = std::numeric_limits<float>::quiet_NaN(); }},
+     [](ModelFileLayout& s) { s.physicalWidth = std::numeric_limits<float>::quiet_NaN(); }},
     {"HugeDetectionSize",
-     [](ModelFileSpec& s) {
+     [](ModelFileLayout& s) {
          s.detWidth = 0xFFFFFFFF;
          s.detHeight = 1;
      }},
