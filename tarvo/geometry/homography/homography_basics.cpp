@@ -5,46 +5,13 @@
 
 #include "tarvo/base/alloc_array.h"
 #include "tarvo/core/linalg.h"
+#include "tarvo/geometry/homography/point_conditioning.h"
 #include "tarvo/geometry/lapack_wrappers.h"
 
 namespace tarvo {
 namespace {
 
-constexpr float kSqrt2 = 1.4142135f;
 constexpr int32_t kUnknowns = 9;
-
-// Centre and scale of one point set: s·(p - centroid) has a mean distance of sqrt 2 from 0.
-struct Conditioning {
-    float cx = 0.0f;
-    float cy = 0.0f;
-    float s = 1.0f;
-};
-
-Conditioning conditioningOf(const float* points, int32_t n) {
-    Conditioning c;
-    for (int32_t i = 0; i < n; ++i) {
-        c.cx += points[2 * i];
-        c.cy += points[2 * i + 1];
-    }
-    c.cx /= float(n);
-    c.cy /= float(n);
-    float distance = 0.0f;
-    for (int32_t i = 0; i < n; ++i) {
-        distance += std::hypot(points[2 * i] - c.cx, points[2 * i + 1] - c.cy);
-    }
-    c.s = kSqrt2 / (distance / float(n));
-    return c;
-}
-
-Mat3 conditioningMatrix(const Conditioning& c) {
-    Mat3 T{};
-    T.m[0][0] = c.s;
-    T.m[0][2] = -c.s * c.cx;
-    T.m[1][1] = c.s;
-    T.m[1][2] = -c.s * c.cy;
-    T.m[2][2] = 1.0f;
-    return T;
-}
 
 Mat3 toMat3(const float* H) {
     Mat3 M{};
@@ -112,8 +79,8 @@ bool homographyFromPoints(const float* src, const float* dst, int32_t n, float* 
     float* U = system + kUnknowns * equations;
     float* work = U + equations * equations;
 
-    const Conditioning cs = conditioningOf(src, n);
-    const Conditioning cd = conditioningOf(dst, n);
+    const PointConditioning cs = conditioningOf(src, n);
+    const PointConditioning cd = conditioningOf(dst, n);
     // Row k of the row-major 9 x 2n system holds the coefficients of h_k, which computeSvd reads
     // as the column-major 2n x 9 matrix of the equations.
     for (int32_t i = 0; i < n; ++i) {

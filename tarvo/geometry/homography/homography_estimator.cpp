@@ -6,6 +6,7 @@
 #include "tarvo/base/random.h"
 #include "tarvo/core/linalg.h"
 #include "tarvo/geometry/homography/homography_basics.h"
+#include "tarvo/geometry/homography/point_conditioning.h"
 #include "tarvo/geometry/lapack_wrappers.h"
 
 namespace tarvo {
@@ -15,39 +16,6 @@ constexpr int32_t kSampleSize = 4;
 constexpr int32_t kGroupRetries = 10;
 constexpr int32_t kUnknowns = 9;
 constexpr int32_t kInitialEquations = 2 * kSampleSize;
-constexpr float kSqrt2 = 1.4142135f;
-
-struct Conditioning {
-    float mx = 0.0f;
-    float my = 0.0f;
-    float s = 1.0f;
-};
-
-Conditioning conditioningOf(const float* points, int32_t n) {
-    Conditioning c;
-    for (int32_t i = 0; i < n; ++i) {
-        c.mx += points[2 * i];
-        c.my += points[2 * i + 1];
-    }
-    c.mx /= float(n);
-    c.my /= float(n);
-    float distance = 0.0f;
-    for (int32_t i = 0; i < n; ++i) {
-        distance += std::hypot(points[2 * i] - c.mx, points[2 * i + 1] - c.my);
-    }
-    c.s = kSqrt2 / (distance / float(n));
-    return c;
-}
-
-Mat3 conditioningMatrix(const Conditioning& c) {
-    Mat3 T{};
-    T.m[0][0] = c.s;
-    T.m[0][2] = -c.s * c.mx;
-    T.m[1][1] = c.s;
-    T.m[1][2] = -c.s * c.my;
-    T.m[2][2] = 1.0f;
-    return T;
-}
 
 float determinant(const float* h) {
     return h[0] * h[4] * h[8] + h[1] * h[5] * h[6] + h[3] * h[7] * h[2] - h[6] * h[4] * h[2] -
@@ -163,14 +131,14 @@ bool HomographyEstimator::estimateDlt(const float* src, const float* dst, int32_
     if (n < 4) return false;
     HomographyEstimatorWork& work = *work_;
     const uint32_t equations = 2 * uint32_t(n);
-    const Conditioning cs = conditioningOf(src, n);
-    const Conditioning cd = conditioningOf(dst, n);
+    const PointConditioning cs = conditioningOf(src, n);
+    const PointConditioning cd = conditioningOf(dst, n);
     work.A.resize(kUnknowns, equations);
     for (int32_t i = 0; i < n; ++i) {
-        const float x = cs.s * src[2 * i] - cs.s * cs.mx;
-        const float y = cs.s * src[2 * i + 1] - cs.s * cs.my;
-        const float u = cd.s * dst[2 * i] - cd.s * cd.mx;
-        const float v = cd.s * dst[2 * i + 1] - cd.s * cd.my;
+        const float x = cs.s * src[2 * i] - cs.s * cs.cx;
+        const float y = cs.s * src[2 * i + 1] - cs.s * cs.cy;
+        const float u = cd.s * dst[2 * i] - cd.s * cd.cx;
+        const float v = cd.s * dst[2 * i + 1] - cd.s * cd.cy;
         const float columnV[kUnknowns] = {0.0f, 0.0f, 0.0f, -x, -y, -1.0f, x * v, y * v, v};
         const float columnU[kUnknowns] = {x, y, 1.0f, 0.0f, 0.0f, 0.0f, -x * u, -y * u, -u};
         for (int32_t k = 0; k < kUnknowns; ++k) {
