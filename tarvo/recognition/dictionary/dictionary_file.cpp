@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <new>
 
+#include "tarvo/recognition/named_allocation.h"
+
 namespace tarvo {
 
 namespace {
@@ -17,17 +19,6 @@ constexpr int kOomEntryChildren = 1346;
 constexpr int kOomEntryCentres = 1349;
 constexpr int kOomDescriptorBlock = 1153;
 constexpr int kOomRecordBlock = 1156;
-
-template <typename T>
-bool allocateNamed(AllocArray<T>& out, size_t n, int number) {
-    try {
-        out = AllocArray<T>(n);
-        return true;
-    } catch (const std::bad_alloc&) {
-        std::printf("OUT_OF_MEMORY at %d\n", number);
-        return false;
-    }
-}
 
 template <typename T>
 bool allocate(AllocArray<T>& out, size_t n) {

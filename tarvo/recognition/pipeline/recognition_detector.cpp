@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "tarvo/recognition/named_allocation.h"
+
 namespace tarvo {
 
 namespace {
@@ -15,17 +17,6 @@ constexpr float kMinProjectedScore = 4.0f;
 constexpr int32_t kMatcherK = 3;
 constexpr int32_t kRetrievalMode = 1;
 constexpr int32_t kCodeCapacity = 8192;
-
-template <typename T>
-bool allocateNamed(AllocArray<T>& out, uint64_t n, int number) {
-    try {
-        out = AllocArray<T>(n);
-        return true;
-    } catch (const std::bad_alloc&) {
-        std::printf("OUT_OF_MEMORY at %d\n", number);
-        return false;
-    }
-}
 
 }  // namespace
 
