@@ -117,7 +117,7 @@ uint16_t FilterChunkTree(uint16_t root) {
 }
 
 uint16_t FilterChunkTreeAfter(QelVeskIOFilterCallback callback, void* context, uint16_t id,
-                              QelVeskStatus& status) {
+                              QelVeskStatus& status, void (*onApply)(int32_t slot, uint16_t id)) {
     status = QEL_VESK_OK;
     ScopedReadLock lock(g_filterLock);
     bool after = false;
@@ -130,14 +130,21 @@ uint16_t FilterChunkTreeAfter(QelVeskIOFilterCallback callback, void* context, u
             after = filter == callback && filterContext == context;
             continue;
         }
+        if (onApply != nullptr) onApply(slot, id);
         uint16_t local = id;
         const QelVeskStatus answer =
             filter(filterContext, QEL_VESK_IOFILTER_EVENT_FILTER_CHUNKS, &local);
-        id = local;
         if (!Accepted(answer)) {
+            char text[512];
+            char tree[512];
+            qelVeskLogPrintf("VESK2 warning: %s returned error %d while filtering chunk tree %s\n",
+                             IOFilterToString(filter, filterContext, text, sizeof(text)),
+                             static_cast<int>(answer), ChunkToString(id, tree, sizeof(tree)));
             status = answer;
+            id = local;
             break;
         }
+        id = local;
     }
     return id;
 }

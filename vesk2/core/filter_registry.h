@@ -24,9 +24,12 @@ uint16_t FilterChunkTree(uint16_t root);
 // Passes a tree that a filter built while serving another through the filters installed
 // after that filter (found by its callback and context; none when it is not installed).
 // status receives the first answer that is neither QEL_VESK_OK nor
-// QEL_VESK_ERROR_EVENT_NOT_HANDLED, and the walk stops there. Returns the id they leave.
+// QEL_VESK_ERROR_EVENT_NOT_HANDLED (also printed as a warning), and the walk stops there.
+// onApply, when given, is told each slot before its filter sees the tree. Returns the id they
+// leave.
 uint16_t FilterChunkTreeAfter(QelVeskIOFilterCallback callback, void* context, uint16_t id,
-                              QelVeskStatus& status);
+                              QelVeskStatus& status,
+                              void (*onApply)(int32_t slot, uint16_t id) = nullptr);
 // The slot of the first filter that answers QEL_VESK_OK, else QEL_VESK_ERROR_BAD_INDEX.
 uint32_t SendEvent(uint32_t event, void* argument);
 }  // namespace IOFilterRegistry
