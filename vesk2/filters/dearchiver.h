@@ -49,6 +49,9 @@ struct ArchiveTracker {
     std::span<const uint8_t> BlockIndex() const {
         return {pBlockIndex, static_cast<size_t>(KobelArchive::BlockIndexSize(header))};
     }
+    // Prints the archive's path, id, mount point, counts and sorted manifest paths.
+    void Print() const;
+
     ArchivePathList Paths() const {
         return {pMountPoint, header.flags, {pPaths, static_cast<size_t>(manifestPaths)}};
     }

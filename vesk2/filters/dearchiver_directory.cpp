@@ -3,9 +3,12 @@
 // directory, newest first.
 #include <cstring>
 
+#include "vesk2/core/debug_text.h"
 #include "vesk2/core/hashed_path.h"
 #include "vesk2/core/log.h"
+#include "vesk2/core/status.h"
 #include "vesk2/filters/dearchiver.h"
+#include "vesk2/filters/overlay_merge.h"
 #include "vesk2/platform/text.h"
 #include "vesk2/sched/scheduler.h"
 
@@ -114,11 +117,20 @@ bool LookupDH(DearchiverContext& context, uint32_t dh, ArchiveTracker*& tracker)
         }
         if (byId == nullptr) byId = t;
     }
-    if (byId == nullptr) {
-        VESK_TRACE(kTraceKobel, "kobel", "LookupDH",
-                   "dh is from an already-closed archive: 0x%08X\n", dh);
-        return false;
+    if (TraceOn(kTraceKobel)) {
+        char text[512];
+        qelVeskDHToString(dh, text, sizeof(text));
+        if (byId == nullptr) {
+            VESK_TRACE(kTraceKobel, "kobel", "LookupDH",
+                       "dh is from an already-closed archive: %s\n", text);
+        } else {
+            const FHRecord* archive = vesk2::LookupFH(byId->archiveFH);
+            VESK_TRACE(kTraceKobel, "kobel", "LookupDH", "archive \"%s\" owns %s\n",
+                       archive != nullptr ? HashedPathOps::Text(archive->path) : "<invalid-fh>",
+                       text);
+        }
     }
+    if (byId == nullptr) return false;
     tracker = byId;
     return true;
 }
@@ -182,6 +194,28 @@ struct CloseDirData {
     uint32_t archiveDH;
 };
 
+// The archive DH's pendingIO counts the loose-file callbacks (native open, loose reads) that
+// may still use its record; its close waits for them.
+void AddLooseCallback(uint32_t archiveDH) {
+    if (DHRecord* record = vesk2::LookupDH(archiveDH)) {
+        AtomicField(record->pendingIO).fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+void DropLooseCallback(uint32_t archiveDH) {
+    if (DHRecord* record = vesk2::LookupDH(archiveDH)) {
+        AtomicField(record->pendingIO).fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+int32_t LooseCallbacks(uint32_t archiveDH) {
+    DHRecord* record = vesk2::LookupDH(archiveDH);
+    return record != nullptr ? AtomicField(record->pendingIO).load(std::memory_order_acquire) : 0;
+}
+
+bool Cancelled(ChunkHeader* chunk) EXCLUDES(g_chunkMutex) {
+    ScopedLock chunks(g_chunkMutex);
+    return Chunk::HasFlag(ChunkIdOf(chunk), kChunkCancelled);
+}
+
 template <typename T>
 T& DataOf(ChunkHeader* chunk) {
     return *reinterpret_cast<T*>(static_cast<CallbackChunk*>(chunk)->data);
@@ -205,18 +239,25 @@ QelVeskStatus OpenDirCallback(ChunkHeader* chunk, uint32_t event) {
     ScopedLock chunks(g_chunkMutex);
     auto& callback = *static_cast<CallbackChunk*>(chunk);
     const OpenDirData& data = DataOf<OpenDirData>(chunk);
+    DHRecord* archive = vesk2::LookupDH(data.archiveDH);
+    const uint32_t native = NativeDHOf(data.archiveDH);
+    VESK_TRACE(kTraceKobel, "kobel", "OpenDirCallback",
+               "Open finished. pDH: %p, filesys h: %d, path: %s\n", static_cast<void*>(archive),
+               static_cast<int>(native),
+               archive != nullptr ? HashedPathOps::Text(archive->path) : "<invalid-dh>");
     QelVeskStatus result = QEL_VESK_OK;
     if (callback.err != QEL_VESK_OK) {
-        VESK_TRACE(kTraceKobel, "kobel", "OpenDirCallback", "Open failed with 0x%08X\n",
-                   callback.err);
+        VESK_TRACE(kTraceKobel, "kobel", "OpenDirCallback", "Open failed with %s\n",
+                   StatusName(callback.err));
         // A missing native directory is no error: the listing has no loose entries.
         if (callback.err == QEL_VESK_ERROR_BAD_SIZE) result = QEL_VESK_ERROR_BAD_SIZE;
-        const uint32_t native = NativeDHOf(data.archiveDH);
         if (native != 0) HandleOps::FreeHandle(g_dhTable, native);
         SetNativeDH(data.archiveDH, 0);
         callback.err = result;
     }
     Chunk::PropagateError(ChunkIdOf(chunk), result, true);
+    VESK_TRACE(kTraceKobel, "kobel", "OpenDirCallback", "returning err = %s\n", StatusName(result));
+    DropLooseCallback(data.archiveDH);
     return result;
 }
 
@@ -230,14 +271,22 @@ QelVeskStatus StartNativeRead(ChunkHeader* chunk, ReadDirData& data) {
         DHRecord* nativeRecord = native != 0 ? vesk2::LookupDH(native) : nullptr;
         DHRecord* archive = vesk2::LookupDH(data.archiveDH);
         if (nativeRecord == nullptr || nativeRecord->nativeDH == 0) {
+            VESK_TRACE(kTraceKobel, "kobel", "ReadDirCallback",
+                       "FileSysFH = QEL_VESK_NATIVEDH_INVALID! \n");
             if (archive != nullptr) archive->flags |= kDHExhausted;
             Chunk::PropagateError(self, data.archiveStatus, true);
             return QEL_VESK_ERROR_EOF;
         }
+        VESK_TRACE(kTraceKobel, "kobel", "ReadDirCallback", "starting new read\n");
         if (data.nativeRead != CHUNKID_INVALID) Chunk::DeallocateTree(data.nativeRead);
         data.nativeRead = CHUNKID_INVALID;
         read = Chunk::AllocateChild(self, data.type);
-        if (read == CHUNKID_INVALID) return QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK;
+        if (read == CHUNKID_INVALID) {
+            VESK_TRACE(kTraceKobel, "kobel", "ReadDirCallback", "failed with %s\n",
+                       StatusName(QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK));
+            if (archive != nullptr) archive->flags |= kDHExhausted;
+            return QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK;
+        }
         auto& transfer = ChunkAs<TransferChunk>(read);
         transfer.fh = native;
         transfer.length = static_cast<int64_t>(data.bufferLength);
@@ -250,14 +299,19 @@ QelVeskStatus StartNativeRead(ChunkHeader* chunk, ReadDirData& data) {
     return QEL_VESK_ERROR_DEFERRED;
 }
 
-QelVeskStatus ReadDirCallback(ChunkHeader* chunk, uint32_t event) {
-    if (event != 1) return QEL_VESK_OK;
-    ReadDirData& data = DataOf<ReadDirData>(chunk);
+QelVeskStatus ReadNextLooseEntry(ChunkHeader* chunk, ReadDirData& data) {
+    // A cancelled listing (or a tree released unrun) starts no further native read.
+    if (Cancelled(chunk)) return QEL_VESK_ERROR_CANCELLED;
     if (data.nativeRead == CHUNKID_INVALID) return StartNativeRead(chunk, data);
     QelVeskStatus err;
     {
         ScopedLock chunks(g_chunkMutex);
         err = static_cast<CallbackChunk*>(chunk)->err;
+    }
+    {
+        ScopedLock lock(g_dearchiverMutex);
+        VESK_TRACE(kTraceKobel, "kobel", "ReadDirCallback", "read finished. err = %s \n",
+                   StatusName(err));
     }
     if (err == QEL_VESK_OK && data.type == CHUNK_DH_READ) {
         FindResult found;
@@ -277,11 +331,34 @@ QelVeskStatus ReadDirCallback(ChunkHeader* chunk, uint32_t event) {
     return err;
 }
 
-// Frees the archive DH once the native directory's close has run.
-QelVeskStatus CloseDirCallback(ChunkHeader* chunk, uint32_t event) {
+QelVeskStatus ReadDirCallback(ChunkHeader* chunk, uint32_t event) {
     if (event != 1) return QEL_VESK_OK;
-    HandleOps::FreeHandle(g_dhTable, DataOf<CloseDirData>(chunk).archiveDH);
-    return QEL_VESK_OK;
+    ReadDirData& data = DataOf<ReadDirData>(chunk);
+    const QelVeskStatus result = ReadNextLooseEntry(chunk, data);
+    if (result != QEL_VESK_ERROR_DEFERRED) {
+        ScopedLock chunks(g_chunkMutex);
+        DropLooseCallback(data.archiveDH);
+    }
+    return result;
+}
+
+// Closes the native directory and frees both handles once no loose-file callback of the
+// archive DH is left: the native DH's path and the callbacks' data point into its record.
+QelVeskStatus CloseDirCallback(ChunkHeader* chunk, uint32_t event) {
+    const uint32_t archiveDH = DataOf<CloseDirData>(chunk).archiveDH;
+    if (LooseCallbacks(archiveDH) > 0) return QEL_VESK_ERROR_DEFERRED;
+    if (event != 1) return QEL_VESK_OK;
+    QelVeskStatus result = QEL_VESK_OK;
+    const uint32_t native = NativeDHOf(archiveDH);
+    if (DHRecord* nativeRecord = native != 0 ? vesk2::LookupDH(native) : nullptr) {
+        if (nativeRecord->nativeDH != 0) {
+            result = Overlay::CloseLayers(
+                reinterpret_cast<MergedDirectory*>(static_cast<uintptr_t>(nativeRecord->nativeDH)));
+        }
+        HandleOps::FreeHandle(g_dhTable, native);
+    }
+    HandleOps::FreeHandle(g_dhTable, archiveDH);
+    return result;
 }
 
 }  // namespace
@@ -294,17 +371,21 @@ uint16_t OpenLooseDirectory(uint32_t archiveDH, uint16_t openId, QelVeskStatus& 
                HashedPathOps::Text(archive->path));
     const uint16_t callback = Chunk::AllocateType(CHUNK_CALLBACK);
     if (callback == CHUNKID_INVALID) {
+        VESK_TRACE(kTraceKobel, "kobel", "OpenDirectory",
+                   "Failed to allocate callback or callback data\n");
         err = QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK;
         return CHUNKID_INVALID;
     }
     const uint16_t open = Chunk::AllocateChild(callback, CHUNK_DH_OPEN);
     if (open == CHUNKID_INVALID) {
+        VESK_TRACE(kTraceKobel, "kobel", "OpenDirectory", "Failed to allocate open chunk\n");
         Chunk::DeallocateTree(callback);
         err = QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK;
         return CHUNKID_INVALID;
     }
     const uint32_t native = HandleOps::AllocateHandle(g_dhTable);
     if (native == 0) {
+        VESK_TRACE(kTraceKobel, "kobel", "OpenDirectory", "Failed to allocate native DH\n");
         Chunk::DeallocateTree(callback);
         err = QEL_VESK_ERROR_CANT_ALLOCATE_DH;
         return CHUNKID_INVALID;
@@ -323,6 +404,7 @@ uint16_t OpenLooseDirectory(uint32_t archiveDH, uint16_t openId, QelVeskStatus& 
     DataOf<OpenDirData>(&chunk) = {open, archiveDH};
     // Its subtree must reach the native layer: the dearchiver does not filter it again.
     Chunk::SetFlag(callback, kChunkFlag13);
+    AddLooseCallback(archiveDH);
     return callback;
 }
 
@@ -349,6 +431,7 @@ uint16_t ReadLooseDirectory(DearchiverContext& context, uint16_t readId, uint8_t
         static_cast<uint64_t>(read.length),         CHUNKID_INVALID, type, &context, read.fh,
         static_cast<QelVeskDirEntry*>(read.buffer), archiveStatus};
     Chunk::SetFlag(callback, kChunkFlag13);
+    AddLooseCallback(read.fh);
     return callback;
 }
 
@@ -356,21 +439,17 @@ uint16_t CloseDirectory(uint32_t archiveDH, QelVeskStatus& err) {
     err = QEL_VESK_OK;
     const uint32_t native = NativeDHOf(archiveDH);
     DHRecord* nativeRecord = native != 0 ? vesk2::LookupDH(native) : nullptr;
-    if (nativeRecord == nullptr || nativeRecord->nativeDH == 0) {
+    if ((nativeRecord == nullptr || nativeRecord->nativeDH == 0) &&
+        LooseCallbacks(archiveDH) == 0) {
         if (nativeRecord != nullptr) HandleOps::FreeHandle(g_dhTable, native);
         HandleOps::FreeHandle(g_dhTable, archiveDH);
         return CHUNKID_INVALID;
     }
     const uint16_t callback = Chunk::AllocateType(CHUNK_CALLBACK);
-    const uint16_t close = callback == CHUNKID_INVALID
-                               ? CHUNKID_INVALID
-                               : Chunk::AllocateChild(callback, CHUNK_DH_CLOSE);
-    if (close == CHUNKID_INVALID) {
-        if (callback != CHUNKID_INVALID) Chunk::DeallocateTree(callback);
+    if (callback == CHUNKID_INVALID) {
         err = QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK;
         return CHUNKID_INVALID;
     }
-    ChunkAs<HandleChunk>(close).fh = native;
     auto& chunk = ChunkAs<CallbackChunk>(callback);
     chunk.callback = CloseDirCallback;
     DataOf<CloseDirData>(&chunk) = {archiveDH};

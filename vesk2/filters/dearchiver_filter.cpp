@@ -82,6 +82,19 @@ const char* Printable(const char* text) {
     return text != nullptr ? text : "<null>";
 }
 
+const char* ArchivePath(const ArchiveTracker& tracker) {
+    const FHRecord* record = LookupFH(tracker.archiveFH);
+    return record != nullptr ? HashedPathOps::Text(record->path) : "<invalid-fh>";
+}
+
+// "archive "<path>" owns <handle text>", under the given function name.
+void TraceOwner(const char* name, const ArchiveTracker& tracker, uint32_t fh) {
+    if (!TraceOn(kTraceKobel)) return;
+    char text[512];
+    VESK_TRACE(kTraceKobel, "kobel", name, "archive \"%s\" owns %s\n", ArchivePath(tracker),
+               qelVeskFHToString(fh, text, sizeof(text)));
+}
+
 uint16_t FilterOpen(DearchiverContext& context, uint16_t id)
     REQUIRES(g_chunkMutex, g_dearchiverMutex) {
     auto& open = ChunkAs<FHOpenChunk>(id);
@@ -119,12 +132,7 @@ uint16_t FilterOpen(DearchiverContext& context, uint16_t id)
     markOpen();
     Chunk::SetFlag(id, kChunkScheduled | kChunkCompleted);
     open.modificationDate = tracker->archiveStat.modificationDate;
-    if (TraceOn(kTraceKobel)) {
-        char text[512];
-        VESK_TRACE(kTraceKobel, "kobel", "Open", "archive \"%s\" owns %s\n",
-                   HashedPathOps::Text(LookupFH(tracker->archiveFH)->path),
-                   qelVeskFHToString(open.fh, text, sizeof(text)));
-    }
+    TraceOwner("Open", *tracker, open.fh);
     return id;
 }
 
@@ -134,6 +142,11 @@ uint16_t FilterRead(DearchiverContext& context, uint16_t id)
     ArchiveTracker* tracker = nullptr;
     const uint8_t* entry = nullptr;
     if (!KobelDearchiver::LookupFH(context, read.fh, tracker, entry)) return id;
+    if (TraceOn(kTraceKobel)) {
+        char text[512];
+        VESK_TRACE(kTraceKobel, "kobel", "Read", "reading from archive \"%s\" for %s\n",
+                   ArchivePath(*tracker), qelVeskFHToString(read.fh, text, sizeof(text)));
+    }
     uint16_t top = kRemoved;
     const QelVeskStatus status = KobelDearchiver::CreateReadChunksUnlocked(
         context, top, *tracker, entry, read.buffer, read.offset, read.length, read.actCount);
@@ -224,7 +237,10 @@ uint16_t FilterHandleChunk(DearchiverContext& context, uint16_t id, uint8_t type
     switch (type) {
         case CHUNK_FH_WRITE: return Fail(id, QEL_VESK_ERROR_READ_ONLY);
         case CHUNK_FH_SYNC: return kRemoved;
-        case CHUNK_FH_CLOSE: HandleOps::FreeHandle(g_fhTable, fh); return kRemoved;
+        case CHUNK_FH_CLOSE:
+            TraceOwner("Close", *tracker, fh);
+            HandleOps::FreeHandle(g_fhTable, fh);
+            return kRemoved;
         case CHUNK_TRUNCATE: return Fail(id, QEL_VESK_ERROR_READ_ONLY);
         default: return id;
     }
@@ -234,6 +250,9 @@ uint16_t FilterDirectoryOpen(DearchiverContext& context, uint16_t id)
     REQUIRES(g_chunkMutex, g_dearchiverMutex) {
     auto& open = ChunkAs<DHOpenChunk>(id);
     DHRecord* record = LookupDH(open.dh);
+    VESK_TRACE(kTraceKobel, "kobel", "DHOpen", "pDH: %p, h: %d, path: %s\n",
+               static_cast<void*>(record), static_cast<int>(open.dh),
+               Printable(PathText(open.path)));
     ArchiveTracker* tracker = nullptr;
     const FindResult found =
         KobelDearchiver::LookupPath(context, PathText(open.path), &tracker, nullptr);
@@ -276,6 +295,9 @@ uint16_t FilterDirectoryClose(DearchiverContext& context, uint16_t id)
                                  static_cast<uintptr_t>(record->archiveWords[0])) != &context) {
         return id;
     }
+    VESK_TRACE(kTraceKobel, "kobel", "Close", "pDH: %p, h: %d, m_nativeDH: %lld\n",
+               static_cast<void*>(record), static_cast<int>(dh),
+               static_cast<long long>(record->archiveWords[2] >> 32));
     QelVeskStatus err = QEL_VESK_OK;
     const uint16_t close = KobelDearchiver::CloseDirectory(dh, err);
     if (err != QEL_VESK_OK) return Fail(id, err);
@@ -461,23 +483,28 @@ FindResult LookupPath(DearchiverContext& context, const char* path, ArchiveTrack
     if (tracker != nullptr) *tracker = nullptr;
     if (entry != nullptr) *entry = nullptr;
     if (path == nullptr) return FindResult::kNotOurs;
-    bool below = false;
+    // The last archive whose mount point matched, returned with FINDRESULT_NO_ENTRY too.
+    ArchiveTracker* matched = nullptr;
     for (ArchiveTracker* t = MountedList(context); t != nullptr; t = t->next) {
         const uint8_t* found = nullptr;
         const ArchiveLookup result = LookupInArchive(t->Paths(), t->header, t->Toc(), path, found);
         if (result == ArchiveLookup::kNotBelow) continue;
-        below = true;
-        if (result == ArchiveLookup::kNone) continue;
+        matched = t;
         if (tracker != nullptr) *tracker = t;
+        if (result == ArchiveLookup::kNone) continue;
         if (entry != nullptr) *entry = found;
         VESK_TRACE(kTraceKobel, "kobel", "LookupPath", "archive \"%s\" owns %s \"%s\"\n",
-                   Printable(PathText(&vesk2::LookupFH(t->archiveFH)->path)),
-                   result == ArchiveLookup::kFile ? "file" : "dir", path);
+                   ArchivePath(*t), result == ArchiveLookup::kFile ? "file" : "dir", path);
         return result == ArchiveLookup::kFile ? FindResult::kFile : FindResult::kDirectory;
     }
-    VESK_TRACE(kTraceKobel, "kobel", "LookupPath", "%s = %s\n", path,
-               below ? "FINDRESULT_NO_ENTRY" : "FINDRESULT_NOT_OURS");
-    return below ? FindResult::kNoEntry : FindResult::kNotOurs;
+    if (matched == nullptr) {
+        VESK_TRACE(kTraceKobel, "kobel", "LookupPath", "%s = FINDRESULT_NOT_OURS\n", path);
+        return FindResult::kNotOurs;
+    }
+    VESK_TRACE(kTraceKobel, "kobel", "LookupPath",
+               "archive \"%s\" owns path, but no file/dir was found: \"%s\"\n",
+               ArchivePath(*matched), path);
+    return FindResult::kNoEntry;
 }
 
 bool LookupFH(DearchiverContext& context, uint32_t fh, ArchiveTracker*& tracker,
@@ -509,6 +536,7 @@ bool LookupFH(DearchiverContext& context, uint32_t fh, ArchiveTracker*& tracker,
     }
     tracker = byId;
     entry = byId->pTOC + static_cast<uint64_t>(byId->header.tocEntrySize) * words.entryIndex;
+    TraceOwner("LookupFH", *byId, fh);
     return true;
 }
 
@@ -520,6 +548,8 @@ ArchiveTracker* FindByArchiveFH(DearchiverContext& context, uint32_t fh) {
 }
 
 void GetStat(const ArchiveTracker& tracker, const uint8_t* entry, QelVeskStat& stat) {
+    VESK_TRACE(kTraceKobel, "kobel", "GetStat", "archive \"%s\" %s\n", ArchivePath(tracker),
+               entry != nullptr ? "file" : "dir");
     stat = tracker.archiveStat;
     if (entry != nullptr) {
         stat.fileSize = static_cast<int64_t>(KobelArchive::EntryLength(entry));

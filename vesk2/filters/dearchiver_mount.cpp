@@ -232,8 +232,8 @@ QelVeskStatus MountTOC(ChunkHeader* chunk, uint32_t event) {
     if (stage.mountBufferSize < required) {
         if (stage.mountPoint == nullptr) return QEL_VESK_OK;
         VESK_TRACE(kTraceKobel, "kobel", name,
-                   "failed, need a bigger mountBuffer (need %lld bytes, have %lld)\n",
-                   static_cast<long long>(required), static_cast<long long>(stage.mountBufferSize));
+                   "failed, need a bigger mountBuffer (need %d bytes, have %d)\n",
+                   static_cast<int>(required), static_cast<int>(stage.mountBufferSize));
         return QEL_VESK_ERROR_BAD_SIZE;
     }
     if (stage.manifestStage == CHUNKID_INVALID || tracker == nullptr) return QEL_VESK_OK;
@@ -326,6 +326,12 @@ uint16_t Child(uint16_t parent, uint8_t type, bool& failed) REQUIRES(g_chunkMute
     const uint16_t id = Chunk::AllocateChild(parent, type);
     if (id == CHUNKID_INVALID) failed = true;
     return id;
+}
+
+// The path of an archive's FH for the traces.
+const char* ArchivePath(uint32_t fh) {
+    const FHRecord* record = vesk2::LookupFH(fh);
+    return record != nullptr ? HashedPathOps::Text(record->path) : "<invalid-fh>";
 }
 
 bool SameArchive(const ArchiveTracker& a, const ArchiveTracker& b) {
@@ -436,9 +442,10 @@ uint32_t AllocateID(DearchiverContext& context, const ArchiveTracker& tracker) {
     for (const ArchiveTracker* t = MountedList(context); t != nullptr; t = t->next) {
         if (SameArchive(*t, tracker)) {
             VESK_TRACE(kTraceKobel, "kobel", "AllocateID",
-                       "duplicate archives detected, assigning same ID to both. FHs 0x%08X and "
-                       "0x%08X.\n",
-                       tracker.archiveFH, t->archiveFH);
+                       "duplicate archives detected, assigning same ID to both. FHs 0x%08X (%s) "
+                       "and 0x%08X (%s).\n",
+                       tracker.archiveFH, ArchivePath(tracker.archiveFH), t->archiveFH,
+                       ArchivePath(t->archiveFH));
             return t->id;
         }
     }
@@ -449,8 +456,11 @@ uint16_t Unmount(DearchiverContext& context, uint16_t id, QelVeskStatus& err) {
     const uint32_t fh = Chunk::GetHandle(id);
     ArchiveTracker* tracker = FindByArchiveFH(context, fh);
     if (tracker == nullptr) {
-        VESK_TRACE(kTraceKobel, "kobel", "Unmount", "error - not a mounted archive FH: 0x%08X\n",
-                   fh);
+        if (TraceOn(kTraceKobel)) {
+            char text[512];
+            VESK_TRACE(kTraceKobel, "kobel", "Unmount", "error - not a mounted archive FH: %s\n",
+                       qelVeskFHToString(fh, text, sizeof(text)));
+        }
         err = QEL_VESK_ERROR_BAD_FH;
         return CHUNKID_INVALID;
     }
@@ -462,7 +472,8 @@ uint16_t Unmount(DearchiverContext& context, uint16_t id, QelVeskStatus& err) {
         return CHUNKID_INVALID;
     }
     ChunkAs<HandleChunk>(close).fh = fh;
-    VESK_TRACE(kTraceKobel, "kobel", "Unmount", "\"%s\" <- 0x%08X\n", tracker->pMountPoint, fh);
+    VESK_TRACE(kTraceKobel, "kobel", "Unmount", "\"%s\" <- \"%s\"\n", tracker->pMountPoint,
+               ArchivePath(fh));
     if (MountedList(context) == tracker) {
         SetMountedList(context, tracker->next);
     } else {
@@ -500,4 +511,15 @@ bool IsValid(const ArchiveTracker* tracker) {
 }
 
 }  // namespace KobelDearchiver
+
+void ArchiveTracker::Print() const {
+    qelVeskLogPrintf("ArchiveTracker %s:\n", ArchivePath(archiveFH));
+    qelVeskLogPrintf(".id: %d\n", static_cast<int>(id));
+    qelVeskLogPrintf(".pMountPoint: %s\n", pMountPoint != nullptr ? pMountPoint : "");
+    qelVeskLogPrintf(".numFiles: %u (includes manifest)\n", header.tocEntryCount);
+    qelVeskLogPrintf(".manifestPaths: %u\n", static_cast<unsigned>(manifestPaths));
+    qelVeskLogPrintf(".manifest:\n");
+    for (uint64_t i = 0; i < manifestPaths; ++i) qelVeskLogPrintf("   %s\n", pPaths[i]);
+}
+
 }  // namespace vesk2

@@ -114,15 +114,28 @@ void KickScheduler(DecompressionJob* /*job*/) {
 bool ReleaseSlots(Gate& gate, bool mayWake) {
     ScopedLock lock(g_dearchiverMutex);
     DearchiverContext& context = *gate.context;
+    if (gate.inputSlot != kNoSlot) {
+        VESK_TRACE(
+            kTraceKobel, "kobel", "BufferAllocate", "releasing buffer %p from read chunk %d\n",
+            static_cast<void*>(SlotAddress(context, gate.inputSlot)), static_cast<int>(gate.read));
+    }
+    if (gate.outputSlot != kNoSlot) {
+        VESK_TRACE(kTraceKobel, "kobel", "BufferAllocate",
+                   "pJob %p releasing decompression result buffer %p\n",
+                   static_cast<void*>(gate.job),
+                   static_cast<void*>(SlotAddress(context, gate.outputSlot)));
+    }
     for (int8_t* slot : {&gate.inputSlot, &gate.outputSlot}) {
         if (*slot == kNoSlot) continue;
         SlotMask(context).fetch_and(~(uint64_t{1} << *slot), std::memory_order_release);
         *slot = kNoSlot;
     }
-    if (mayWake && WaiterFlag(context).load(std::memory_order_relaxed) != 0) {
+    if (!mayWake) return false;
+    if (WaiterFlag(context).load(std::memory_order_relaxed) != 0) {
         WaiterFlag(context).store(0, std::memory_order_relaxed);
         return true;
     }
+    VESK_TRACE(kTraceKobel, "kobel", "BufferAllocate", "Not kicking scheduler\n");
     return false;
 }
 
@@ -177,12 +190,19 @@ QelVeskStatus BufferCallback(ChunkHeader* chunk, uint32_t event) {
     }
     if ((gate.needs & kNeedInput) != 0) {
         gate.inputSlot = ClaimSlot(context);
-        gate.job->input = SlotAddress(context, gate.inputSlot);
-        ChunkAs<TransferChunk>(gate.read).buffer = SlotAddress(context, gate.inputSlot);
+        uint8_t* input = SlotAddress(context, gate.inputSlot);
+        gate.job->input = input;
+        ChunkAs<TransferChunk>(gate.read).buffer = input;
+        VESK_TRACE(kTraceKobel, "kobel", "BufferAllocate",
+                   "allocated buffer %p for read chunk %d\n", static_cast<void*>(input),
+                   static_cast<int>(gate.read));
     }
     if ((gate.needs & kNeedOutput) != 0) {
         gate.outputSlot = ClaimSlot(context);
         gate.job->output = SlotAddress(context, gate.outputSlot);
+        VESK_TRACE(kTraceKobel, "kobel", "BufferAllocate",
+                   "pJob %p allocated buffer %p for decompression result\n",
+                   static_cast<void*>(gate.job), static_cast<void*>(gate.job->output));
     }
     return QEL_VESK_OK;
 }
@@ -289,6 +309,12 @@ uint16_t SetUpNextBlock(uint16_t self, MemberReadState& state, QelVeskStatus& st
     }
 }
 
+void TraceFilterApplied(int32_t slot, uint16_t id) {
+    VESK_TRACE(kTraceKobel, "kobel", "DecompressCallback",
+               "applying filter %d to dynamic read chunk %d\n", static_cast<int>(slot),
+               static_cast<int>(id));
+}
+
 // Sets the callback up on the next block nobody has started, or completes it. The slots of
 // the block just finished are given back last, once its successor is on its way.
 QelVeskStatus NextBlock(uint16_t self, uint32_t event) EXCLUDES(g_chunkMutex) {
@@ -307,8 +333,8 @@ QelVeskStatus NextBlock(uint16_t self, uint32_t event) EXCLUDES(g_chunkMutex) {
     VESK_TRACE(kTraceKobel, "kobel", "DecompressCallback", "created a dynamic read chunk %d\n",
                read);
     QelVeskStatus status = QEL_VESK_OK;
-    const uint16_t filtered = IOFilterRegistry::FilterChunkTreeAfter(qelVeskIOFilterKobelDearchiver,
-                                                                     state.context, read, status);
+    const uint16_t filtered = IOFilterRegistry::FilterChunkTreeAfter(
+        qelVeskIOFilterKobelDearchiver, state.context, read, status, TraceFilterApplied);
     bool linked = false;
     {
         ScopedLock chunks(g_chunkMutex);
@@ -324,6 +350,10 @@ QelVeskStatus NextBlock(uint16_t self, uint32_t event) EXCLUDES(g_chunkMutex) {
     }
     if (!linked) {
         // A read that a later filter removed would leave this block without its bytes.
+        if (status == QEL_VESK_OK && filtered == CHUNKID_INVALID) {
+            VESK_TRACE(kTraceKobel, "kobel", "DecompressCallback",
+                       "filtering eliminated dynamic read\n");
+        }
         GiveBack(block.gate, event, QEL_VESK_OK);
         if (status != QEL_VESK_OK) return GiveBack(oldGate, event, status);
         return GiveBack(
@@ -334,6 +364,8 @@ QelVeskStatus NextBlock(uint16_t self, uint32_t event) EXCLUDES(g_chunkMutex) {
                filtered);
     Schedulers::ScheduleTree(filtered, 0, false);
     GiveBack(oldGate, event, QEL_VESK_OK);
+    VESK_TRACE(kTraceKobel, "kobel", "DecompressCallback", "Deallocating old read chunk %d\n",
+               static_cast<int>(oldRead));
     ScopedLock chunks(g_chunkMutex);
     Chunk::DeallocateTree(oldRead);
     return QEL_VESK_ERROR_DEFERRED;
