@@ -441,7 +441,152 @@ TEST(DearchiverDirectory, LooseFilesFollowTheArchiveEntries) {
     EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, mounted.fh), QEL_VESK_OK);
 }
 
+void PutBigEndian(std::vector<uint8_t>& bytes, uint64_t at, uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i, value >>= 8) bytes[at + i] = static_cast<uint8_t>(value);
+}
+
+// Where the TOC entry of a written member lies (a sorted TOC orders them by digest).
+uint64_t EntryAt(const test::WrittenArchive& archive, size_t member) {
+    const uint64_t count = archive.members.size();
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t at = archive.tocOffset + i * kKobelMinTocEntrySize;
+        if (std::memcmp(archive.bytes.data() + at, archive.members[member].digest,
+                        kKobelDigestSize) == 0) {
+            return at;
+        }
+    }
+    return 0;
+}
+
+// Where the block-size table entry of block k lies, for 4096-byte blocks.
+uint64_t BlockSizeAt(const test::WrittenArchive& archive, uint64_t k) {
+    return archive.tocOffset + archive.members.size() * kKobelMinTocEntrySize + 2 * k;
+}
+
+// Open handles and chunk units, to show that a refused archive leaves nothing behind.
+struct Holdings {
+    uint32_t fhs;
+    uint32_t dhs;
+    int descriptors;
+    int64_t chunkUnits;
+    bool operator==(const Holdings&) const = default;
+};
+Holdings Held(int64_t expectedUnits) {
+    QelVeskFH handles[64];
+    QelVeskDH dirs[16];
+    return {qelVeskGetAllFHs(handles, 64), qelVeskGetAllDHs(dirs, 16), vesk2test::OpenDescriptors(),
+            vesk2test::ChunkUnitsInUse(expectedUnits)};
+}
+
+// Every kind of damage gives its status at mount or at the first read of the member it hits,
+// and leaves no handle, descriptor, chunk or work-buffer slot behind.
 TEST(DearchiverMount, DamagedArchivesGiveTheirStatusAndKeepNoHandle) {
+    constexpr uint32_t kBlock = 4096;
+    Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    // Exactly three slots of one block: a slot left claimed would stall the last read.
+    Dearchiver dearchiver(0, 3 * kBlock);
+    ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    const std::vector<ArchiveMember> members = {
+        {"f", Pattern(5000, 4), MemberStorage::kPlain},
+        {"z", std::vector<uint8_t>(3 * kBlock, 'z'), MemberStorage::kCompressedAlways},
+    };
+    constexpr size_t kF = 0, kZ = 1, kManifest = 2;
+    using Damage = void (*)(std::vector<uint8_t>&, const test::WrittenArchive&);
+    struct Case {
+        const char* what;
+        Damage damage;
+        QelVeskStatus mount;
+        QelVeskStatus read = QEL_VESK_OK;  // of 10 bytes at the start of z, once mounted
+        const char* manifest = nullptr;
+        bool queryRefuses = true;  // the size query reads the header and the first entry only
+    } cases[] = {
+        {"cut in the header", [](auto& b, auto&) { b.resize(20); }, QEL_VESK_ERROR_EOF},
+        {"bad magic", [](auto& b, auto&) { b[0] = 'X'; }, QEL_VESK_ERROR_BAD_ARCHIVE},
+        {"bad version", [](auto& b, auto&) { PutBigEndian(b, 4, 0x00020000, 4); },
+         QEL_VESK_ERROR_BAD_ARCHIVE},
+        {"no compression", [](auto& b, auto&) { PutBigEndian(b, 8, kKobelCompressionNone, 4); },
+         QEL_VESK_ERROR_BAD_ARCHIVE},
+        {"no TOC entries", [](auto& b, auto&) { PutBigEndian(b, 20, 0, 4); },
+         QEL_VESK_ERROR_BAD_ARCHIVE},
+        {"cut in the TOC", [](auto& b, auto& a) { b.resize(a.tocOffset + 10); },
+         QEL_VESK_ERROR_EOF},
+        {"cut in the manifest", [](auto& b, auto& a) { b.resize(a.members[kManifest].offset + 1); },
+         QEL_VESK_ERROR_EOF, QEL_VESK_OK, nullptr, false},
+        {"blocks beyond the table",
+         [](auto& b, auto& a) { PutBigEndian(b, EntryAt(a, kF) + 16, a.blockCount - 1, 4); },
+         QEL_VESK_ERROR_BAD_ARCHIVE, QEL_VESK_OK, nullptr, false},
+        {"more manifest lines than members", [](auto&, auto&) {}, QEL_VESK_ERROR_BAD_ARCHIVE,
+         QEL_VESK_OK, "f\nz\nx\ny\n"},
+        {"stored size beyond a slot",
+         [](auto& b, auto& a) {
+             PutBigEndian(b, BlockSizeAt(a, a.members[kZ].firstBlock), 5000, 2);
+         },
+         QEL_VESK_OK, QEL_VESK_ERROR_BAD_ARCHIVE},
+        {"zlib checksum",
+         [](auto& b, auto& a) {
+             const auto& z = a.members[kZ];
+             b[z.offset + z.storedSizes[0] - 1] ^= 0xFF;
+         },
+         QEL_VESK_OK, QEL_VESK_ERROR_DECOMPRESSION},
+        {"zlib stream cut",
+         [](auto& b, auto& a) {
+             const auto& z = a.members[kZ];
+             PutBigEndian(b, BlockSizeAt(a, z.firstBlock), z.storedSizes[0] - 6, 2);
+         },
+         QEL_VESK_OK, QEL_VESK_ERROR_DECOMPRESSION},
+    };
+    constexpr int64_t idleUnits = 2;  // the shared NULL chunk alone
+    const Holdings before = Held(idleUnits);
+    for (const Case& c : cases) {
+        ArchiveOptions options;
+        options.blockSize = kBlock;
+        options.manifestStorage = MemberStorage::kPlain;
+        if (c.manifest != nullptr) options.manifestText = c.manifest;
+        const auto archive = test::WriteArchive(options, members);
+        ASSERT_TRUE(archive.members[kZ].compressed[0]);
+        std::vector<uint8_t> bytes = archive.bytes;
+        c.damage(bytes, archive);
+        const std::string path = dir.file("damaged");
+        vesk2test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+        AlignedBuffer mount(1 << 16);
+        QelVeskFH fh = 0;
+        EXPECT_EQ(qelVeskArchiveMountSync(nullptr, &fh, path.c_str(), "/m", mount.bytes, 1 << 16,
+                                          nullptr),
+                  c.mount)
+            << c.what;
+        if (c.mount != QEL_VESK_OK) {
+            EXPECT_FALSE(qelVeskIsValidHandle(fh)) << c.what;
+            if (c.manifest == nullptr && c.queryRefuses) {
+                EXPECT_EQ(qelVeskArchiveGetMountBufferSizeSync(nullptr, path.c_str(), nullptr),
+                          static_cast<int64_t>(static_cast<int32_t>(c.mount)))
+                    << c.what;
+            }
+        } else {
+            char out[10];
+            EXPECT_EQ(qelVeskFileReadSync(nullptr, "/m/z", out, 10, 0),
+                      static_cast<int64_t>(static_cast<int32_t>(c.read)))
+                << c.what;
+            EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, fh), QEL_VESK_OK) << c.what;
+        }
+        EXPECT_EQ(Held(idleUnits), before) << c.what;
+    }
+    // Every slot came back: a good archive reads all of z through the three of them.
+    const auto good = test::WriteArchive(ArchiveOptions{}, members);
+    const std::string path = dir.file("good");
+    vesk2test::WriteFile(path, std::string(good.bytes.begin(), good.bytes.end()));
+    MountedArchive mounted;
+    Mount(mounted, path, "/m");
+    std::vector<uint8_t> out(3 * kBlock);
+    EXPECT_EQ(qelVeskFileReadSync(nullptr, "/m/z", out.data(), 3 * kBlock, 0), 3 * kBlock);
+    EXPECT_EQ(out, members[kZ].data);
+    char empty[1];
+    EXPECT_EQ(qelVeskFileReadSync(nullptr, "/m/f", empty, 0, 0), 0);
+    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, mounted.fh), QEL_VESK_OK);
+}
+
+TEST(DearchiverMount, RefusesWritingOpensBadMountBuffersAndArchivesInsideArchives) {
     Library library;
     ASSERT_EQ(library.status(), QEL_VESK_OK);
     Dearchiver dearchiver;
@@ -450,36 +595,6 @@ TEST(DearchiverMount, DamagedArchivesGiveTheirStatusAndKeepNoHandle) {
     ArchiveOptions options;
     options.manifestStorage = MemberStorage::kPlain;
     const auto good = test::WriteArchive(options, {{"f", Pattern(5000, 4), MemberStorage::kPlain}});
-    struct Case {
-        const char* what;
-        size_t keep;  // bytes of the archive kept
-        size_t damageAt;
-        uint8_t value;
-        QelVeskStatus expected;
-    } cases[] = {
-        {"cut in the header", 20, 0, 0, QEL_VESK_ERROR_EOF},
-        {"bad magic", SIZE_MAX, 0, 'X', QEL_VESK_ERROR_BAD_ARCHIVE},
-        {"cut in the TOC", 60, SIZE_MAX, 0, QEL_VESK_ERROR_EOF},
-    };
-    for (const Case& c : cases) {
-        std::vector<uint8_t> bytes = good.bytes;
-        if (c.keep < bytes.size()) bytes.resize(c.keep);
-        if (c.damageAt < bytes.size()) bytes[c.damageAt] = c.value;
-        const std::string path = dir.file("damaged");
-        vesk2test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
-        const int descriptors = vesk2test::OpenDescriptors();
-        AlignedBuffer mount(1 << 16);
-        QelVeskFH fh = 0;
-        EXPECT_EQ(qelVeskArchiveMountSync(nullptr, &fh, path.c_str(), "/m", mount.bytes, 1 << 16,
-                                          nullptr),
-                  c.expected)
-            << c.what;
-        EXPECT_EQ(qelVeskArchiveGetMountBufferSizeSync(nullptr, path.c_str(), nullptr),
-                  static_cast<int64_t>(static_cast<int32_t>(c.expected)))
-            << c.what;
-        EXPECT_FALSE(qelVeskIsValidHandle(fh)) << c.what;
-        EXPECT_EQ(vesk2test::OpenDescriptors(), descriptors) << c.what;
-    }
     // An archive stored inside a mounted archive is refused cleanly: its TOC read cannot be
     // served from the outer archive.
     const std::string outerFile = dir.file("outer");
@@ -500,16 +615,30 @@ TEST(DearchiverMount, DamagedArchivesGiveTheirStatusAndKeepNoHandle) {
               QEL_VESK_OK);
     EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, outerFH), QEL_VESK_OK);
 
+    const std::string file = dir.file("good");
+    vesk2test::WriteFile(file, std::string(good.bytes.begin(), good.bytes.end()));
+    const int descriptors = vesk2test::OpenDescriptors();
     AlignedBuffer mount(1 << 16);
     QelVeskFH fh = 0;
-    QelVeskOpenParams truncate{};
-    truncate.openFlags = QEL_VESK_O_READ | QEL_VESK_O_TRUNC;
-    EXPECT_EQ(qelVeskArchiveMountSync(nullptr, &fh, "x", "/m", mount.bytes, 1 << 16, &truncate),
-              QEL_VESK_ERROR_READ_ONLY);
-    EXPECT_EQ(qelVeskArchiveMountSync(nullptr, &fh, "x", "/m", mount.bytes, -1, nullptr),
+    for (const uint32_t flags : {QEL_VESK_O_WRITE, QEL_VESK_O_APPEND, QEL_VESK_O_TRUNC,
+                                 QEL_VESK_O_READ | QEL_VESK_O_WRITE | QEL_VESK_O_CREAT}) {
+        QelVeskOpenParams open{};
+        open.openFlags = QEL_VESK_O_READ | flags;
+        EXPECT_EQ(
+            qelVeskArchiveMountSync(nullptr, &fh, file.c_str(), "/m", mount.bytes, 1 << 16, &open),
+            QEL_VESK_ERROR_READ_ONLY)
+            << flags;
+        EXPECT_EQ(qelVeskArchiveGetMountBufferSizeSync(nullptr, file.c_str(), &open),
+                  static_cast<int64_t>(static_cast<int32_t>(QEL_VESK_ERROR_READ_ONLY)))
+            << flags;
+    }
+    EXPECT_EQ(vesk2test::ReadFile(file), std::string(good.bytes.begin(), good.bytes.end()));
+    EXPECT_EQ(qelVeskArchiveMountSync(nullptr, &fh, file.c_str(), "/m", mount.bytes, -1, nullptr),
               QEL_VESK_ERROR_BAD_SIZE);
-    EXPECT_EQ(qelVeskArchiveMountSync(nullptr, &fh, "x", "/m", mount.bytes + 4, 64, nullptr),
-              QEL_VESK_ERROR_BAD_ALIGNMENT);
+    EXPECT_EQ(
+        qelVeskArchiveMountSync(nullptr, &fh, file.c_str(), "/m", mount.bytes + 4, 64, nullptr),
+        QEL_VESK_ERROR_BAD_ALIGNMENT);
+    EXPECT_EQ(vesk2test::OpenDescriptors(), descriptors);
 }
 
 }  // namespace
