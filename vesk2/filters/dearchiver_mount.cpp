@@ -6,6 +6,7 @@
 
 #include "vesk2/core/debug_text.h"
 #include "vesk2/core/log.h"
+#include "vesk2/core/op.h"
 #include "vesk2/core/status.h"
 #include "vesk2/filters/archive_layout.h"
 #include "vesk2/filters/dearchiver.h"
@@ -262,6 +263,38 @@ void CloseAfterFailure(ChunkHeader* chunk, ManifestStage& stage) {
     Schedulers::ScheduleTree(close, 0, false);
 }
 
+// The op whose tree holds the chunk: the ROOT found by its first parents.
+OpRecord* OpOf(uint16_t id) REQUIRES(g_chunkMutex) {
+    while (id != CHUNKID_INVALID && Chunk::Type(id) != CHUNK_ROOT) id = Chunk::GetParent(id, 0);
+    return id != CHUNKID_INVALID ? LookupOp(ChunkAs<RootChunk>(id).op) : nullptr;
+}
+
+// Links the tracker into its context's list unless the op has failed or been cancelled
+// meanwhile (a cancel that comes while this stage runs does not mark it). In the same hold of
+// the chunk mutex the op gives up its root, so no later cancel can report a mounted archive
+// as failed: nothing of its tree is left to cancel but the ROOT.
+bool LinkUnlessCancelled(ChunkHeader* chunk, ManifestStage& stage, QelVeskStatus& err) {
+    ScopedLock chunks(g_chunkMutex);
+    const uint16_t self = ChunkIdOf(chunk);
+    OpRecord* op = OpOf(self);
+    const uint32_t opErr = op != nullptr ? Op::Err(*op) : 0;
+    if (Chunk::HasFlag(self, kChunkCancelled) || opErr != 0) {
+        err = opErr != 0 ? opErr : QEL_VESK_ERROR_CANCELLED;
+        return false;
+    }
+    ArchiveTracker& tracker = *stage.tracker;
+    {
+        ScopedLock lock(g_dearchiverMutex);
+        tracker.id = KobelDearchiver::AllocateID(*stage.context, tracker);
+        tracker.next = KobelDearchiver::MountedList(*stage.context);
+        KobelDearchiver::SetMountedList(*stage.context, &tracker);
+    }
+    if (op != nullptr) AtomicField(op->rootChunk).store(CHUNKID_INVALID, std::memory_order_relaxed);
+    if (stage.spareClose != CHUNKID_INVALID) Chunk::Deallocate(stage.spareClose);
+    stage.spareClose = CHUNKID_INVALID;
+    return true;
+}
+
 QelVeskStatus MountManifest(ChunkHeader* chunk, uint32_t event) {
     if (event != 1) return QEL_VESK_OK;
     auto& callback = *static_cast<CallbackChunk*>(chunk);
@@ -295,20 +328,9 @@ QelVeskStatus MountManifest(ChunkHeader* chunk, uint32_t event) {
                               (tracker.header.flags & kKobelFlagIgnoreCase) != 0);
         }
     }
-    if (err != QEL_VESK_OK) {
-        CloseAfterFailure(chunk, stage);
-        return err;
-    }
-    {
-        ScopedLock lock(g_dearchiverMutex);
-        tracker.id = KobelDearchiver::AllocateID(*stage.context, tracker);
-        tracker.next = KobelDearchiver::MountedList(*stage.context);
-        KobelDearchiver::SetMountedList(*stage.context, &tracker);
-    }
-    ScopedLock chunks(g_chunkMutex);
-    if (stage.spareClose != CHUNKID_INVALID) Chunk::Deallocate(stage.spareClose);
-    stage.spareClose = CHUNKID_INVALID;
-    return QEL_VESK_OK;
+    if (err == QEL_VESK_OK && LinkUnlessCancelled(chunk, stage, err)) return QEL_VESK_OK;
+    CloseAfterFailure(chunk, stage);
+    return err;
 }
 
 uint16_t NewCallback(uint16_t parent, ChunkCallback function) REQUIRES(g_chunkMutex) {

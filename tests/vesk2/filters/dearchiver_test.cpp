@@ -1,6 +1,9 @@
 // The dearchiver filter through the public calls: context checks, mounting in exactly the
 // queried size, member reads against the source bytes, lookups and unmounting.
+#include "vesk2/filters/dearchiver.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/vesk2/archive_writer.h"
+#include "support/vesk2/capture.h"
 #include "support/vesk2/library.h"
 
 namespace vesk2 {
@@ -639,6 +643,164 @@ TEST(DearchiverMount, RefusesWritingOpensBadMountBuffersAndArchivesInsideArchive
         qelVeskArchiveMountSync(nullptr, &fh, file.c_str(), "/m", mount.bytes + 4, 64, nullptr),
         QEL_VESK_ERROR_BAD_ALIGNMENT);
     EXPECT_EQ(vesk2test::OpenDescriptors(), descriptors);
+}
+
+// Once a context fails its check every dearchiver is disabled, and terminations are refused,
+// so nothing brings it back within the process: it runs in a child of its own.
+TEST(DearchiverContext, StaysDisabledForGoodOnceAContextIsCorrupt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto disable = [] {
+        Library library;
+        AlignedBuffer work(kWorkBuffer);
+        auto context = [&work] {
+            return QelVeskKobelDearchiverContext{
+                sizeof(QelVeskKobelDearchiverContext), kWorkBuffer, work.bytes, 0, {0, 0, 0}};
+        };
+        QelVeskKobelDearchiverContext good = context(), corrupt = context(), later = context();
+        char text[256];
+        bool held = library.status() == QEL_VESK_OK &&
+                    qelVeskIOFilterKobelDearchiver(&good, 0, nullptr) == QEL_VESK_OK &&
+                    qelVeskIOFilterKobelDearchiver(&corrupt, 0, nullptr) == QEL_VESK_OK;
+        corrupt.flags = 5;
+        held = held &&
+               qelVeskIOFilterKobelDearchiver(&corrupt, 2, text) == QEL_VESK_ERROR_BAD_PTR &&
+               qelVeskIOFilterKobelDearchiver(&good, 2, text) == QEL_VESK_ERROR_BAD_PTR &&
+               qelVeskIOFilterKobelDearchiver(&corrupt, 1, nullptr) == QEL_VESK_ERROR_BAD_PTR &&
+               qelVeskIOFilterKobelDearchiver(&good, 1, nullptr) == QEL_VESK_ERROR_BAD_PTR &&
+               // A new context still initialises, and is refused from then on.
+               qelVeskIOFilterKobelDearchiver(&later, 0, nullptr) == QEL_VESK_OK &&
+               qelVeskIOFilterKobelDearchiver(&later, 2, text) == QEL_VESK_ERROR_BAD_PTR &&
+               qelVeskIOFilterKobelDearchiver(&later, 1, nullptr) == QEL_VESK_ERROR_BAD_PTR &&
+               qelVeskIOFilterKobelDearchiver(&good, 2, text) == QEL_VESK_ERROR_BAD_PTR;
+        std::_Exit(held ? 0 : 1);
+    };
+    EXPECT_EXIT(disable(), ::testing::ExitedWithCode(0), "");
+}
+
+// A mount cancelled at any point either mounts (and unmounts) or fails, and leaves no
+// tracker in the list, no handle, descriptor or chunk behind.
+TEST(DearchiverMount, CancelledMountsLeaveNothingBehind) {
+    Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    Dearchiver dearchiver;
+    ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    const std::string file = WriteArchiveFile(dir, "pack", {"f", "d/g"}, 1);
+    const int64_t size = qelVeskArchiveGetMountBufferSizeSync(nullptr, file.c_str(), nullptr);
+    ASSERT_GT(size, 0);
+    constexpr int64_t idleUnits = 2;
+    const Holdings before = Held(idleUnits);
+    std::mt19937 random(7);
+    int mounted = 0, cancelled = 0;
+    for (int i = 0; i < 200; ++i) {
+        std::vector<uint8_t> buffer(static_cast<size_t>(size));
+        QelVeskFH fh = 0;
+        const QelVeskOp op =
+            qelVeskArchiveMount(nullptr, &fh, file.c_str(), "/m", buffer.data(), size, nullptr);
+        ASSERT_NE(op, 0u);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 150));
+        qelVeskOpCancel(op);
+        const QelVeskStatus status = qelVeskOpWait(op);
+        qelVeskOpDelete(op);
+        if (status == QEL_VESK_OK) {
+            ++mounted;
+            EXPECT_TRUE(qelVeskFileExistsSync(nullptr, "/m/d/g"));
+            ASSERT_EQ(qelVeskArchiveUnmountSync(nullptr, fh), QEL_VESK_OK);
+        } else {
+            ++cancelled;
+            ASSERT_EQ(status, QEL_VESK_ERROR_CANCELLED);
+            EXPECT_FALSE(qelVeskIsValidHandle(fh));
+        }
+        ASSERT_FALSE(qelVeskFileExistsSync(nullptr, "/m/f")) << "a cancelled mount was linked";
+        ASSERT_EQ(Held(idleUnits), before) << "after mount " << i;
+    }
+    EXPECT_GT(cancelled, 0);
+}
+
+// With loose files, a listing read still working through the native directory keeps the
+// handle: a close issued right behind it frees both records only once the read has delivered.
+// The native names the archive holds too are skipped one native read after another.
+TEST(DearchiverDirectory, CloseWaitsForALooseReadInFlight) {
+    Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    Dearchiver dearchiver(QEL_VESK_DEARCHIVER_FLAG_LOOSE_FILES);
+    ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
+    ScratchDir packs;
+    ScratchDir root;
+    std::vector<std::string> members;
+    for (int i = 0; i < 30; ++i) {
+        members.emplace_back(1, 'm');
+        members.back() += std::to_string(i);
+        vesk2test::WriteFile(root.file(members.back()), "hidden by the archive");
+    }
+    vesk2test::WriteFile(root.file("loose"), "x");
+    MountedArchive mounted;
+    Mount(mounted, WriteArchiveFile(packs, "pack", members, 3), root.path().c_str());
+    const Holdings before = Held(2);
+    std::vector<uint8_t> buffer(1 << 18);
+    for (int round = 0; round < 20; ++round) {
+        QelVeskDH dh = 0;
+        ASSERT_EQ(qelVeskDHOpenSync(nullptr, &dh, root.path().c_str(), buffer.data(),
+                                    static_cast<int64_t>(buffer.size())),
+                  QEL_VESK_OK);
+        QelVeskDirEntry entry{};
+        for (size_t archived = 0; archived < members.size(); ++archived) {
+            ASSERT_EQ(qelVeskDHReadSync(nullptr, dh, &entry), QEL_VESK_OK);
+        }
+        const QelVeskOp read = qelVeskDHRead(nullptr, dh, &entry);
+        const QelVeskOp close = qelVeskDHClose(nullptr, dh);
+        EXPECT_EQ(qelVeskOpWait(read), QEL_VESK_OK) << "round " << round;
+        EXPECT_EQ(qelVeskOpWait(close), QEL_VESK_OK);
+        qelVeskOpDelete(read);
+        qelVeskOpDelete(close);
+        EXPECT_EQ(std::string(entry.fullPath + entry.offsetToName, entry.nameLength), "loose");
+        EXPECT_FALSE(qelVeskIsValidHandle(dh));
+        ASSERT_EQ(Held(2), before) << "round " << round;
+    }
+    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, mounted.fh), QEL_VESK_OK);
+}
+
+// The dearchiver's texts name archives by their paths.
+TEST(DearchiverTrace, NamesArchivesByPathAndPrintsTheTracker) {
+    vesk2test::LibraryOptions options;
+    options.traceFlags = 0x40;  // the archive trace bit
+    Library library(options);
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    vesk2test::PrintCapture capture(&library.params());
+    Dearchiver dearchiver;
+    ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
+    ScratchDir dir;
+    const std::string file =
+        WriteArchiveFile(dir, "pack", {"b", "a/x"}, 1, MemberStorage::kCompressedAlways);
+    MountedArchive first, second;
+    Mount(first, file, "/m");
+    Mount(second, file, "/n");
+    std::string text = capture.take();
+    EXPECT_NE(text.find("\"/n\" <- \"" + file + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("duplicate archives detected, assigning same ID to both. FHs 0x"),
+              std::string::npos);
+    EXPECT_NE(text.find(" (" + file + ") and 0x"), std::string::npos);
+
+    char bytes[16];
+    EXPECT_EQ(qelVeskFileReadSync(nullptr, "/m/a/x", bytes, 10, 0), 10);
+    text = capture.take();
+    EXPECT_NE(text.find("reading from archive \"" + file + "\" for "), std::string::npos);
+    EXPECT_NE(text.find("allocated buffer 0x"), std::string::npos);
+    EXPECT_NE(text.find("Not kicking scheduler\n"), std::string::npos);
+    EXPECT_EQ(qelVeskFileExistsSync(nullptr, "/m/q"), false);
+    EXPECT_NE(capture.take().find("owns path, but no file/dir was found: \"/m/q\""),
+              std::string::npos);
+
+    reinterpret_cast<const ArchiveTracker*>(second.buffer.data())->Print();
+    text = capture.take();
+    EXPECT_NE(text.find("ArchiveTracker " + file + ":\n.id: "), std::string::npos) << text;
+    EXPECT_NE(text.find("\n.pMountPoint: /n\n.numFiles: 3 (includes manifest)\n"
+                        ".manifestPaths: 2\n.manifest:\n   a/x\n   b\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, second.fh), QEL_VESK_OK);
+    EXPECT_NE(capture.take().find("\"/n\" <- \"" + file + "\""), std::string::npos);
+    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, first.fh), QEL_VESK_OK);
 }
 
 }  // namespace
