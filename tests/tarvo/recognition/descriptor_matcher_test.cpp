@@ -16,6 +16,16 @@ KeypointRecord record(float base, float first = 0.0f) {
     return r;
 }
 
+// The same descriptor as a detected feature, placed at (x, 0).
+DetectedFeature feature(float base, float first, float x) {
+    DetectedFeature f;
+    std::vector<float> d(128, base);
+    d[0] = first;
+    EXPECT_TRUE(f.setDescriptor(d.data(), 128));
+    f.x = x;
+    return f;
+}
+
 struct Codes {
     explicit Codes(size_t n) : words(n * kCodeWords, 0), codes(n) {
         for (size_t i = 0; i < n; ++i) codes[i].borrow(words.data() + i * kCodeWords, kCodeWords);
@@ -72,6 +82,51 @@ TEST(DescriptorMatcher, CodesFurtherApartThanTheLimitAreNotCompared) {
                                  queryCodes.codes.data(), 3));
     ASSERT_EQ(m.pairCount, 2);
     EXPECT_NE(m.sortedPairs[0]->second.descriptor, query[2].descriptor);
+}
+
+TEST(DescriptorMatcher, FeatureFormsKeepTheSameMatchesAsCopiedPairs) {
+    // Model 0 has five passing queries (only three are kept), model 1 one.
+    std::vector<DetectedFeature> model = {feature(0.0f, 0.0f, 100.0f), feature(0.5f, 0.0f, 101.0f)};
+    std::vector<DetectedFeature> query;
+    for (int j = 0; j < 5; ++j) query.push_back(feature(0.0f, 0.1f * float(4 - j), float(j)));
+    query.push_back(feature(0.5f, 0.15f, 5.0f));
+    Codes modelCodes(2), queryCodes(6);
+    queryCodes.differ(4, 65);  // the nearest query of model 0 fails the code test
+
+    struct Form {
+        bool coded;
+        int32_t pairs;
+        float nearestQueryX;
+    };
+    for (const Form form : {Form{false, 4, 4.0f}, Form{true, 4, 3.0f}}) {
+        DescriptorMatcher m;
+        m.k = 3;
+        m.distanceLimit = 0.003f;
+        m.hammingLimit = 64;
+        ASSERT_TRUE(form.coded ? matchFeaturesCoded(m, model.data(), modelCodes.codes.data(), 2,
+                                                    query.data(), queryCodes.codes.data(), 6)
+                               : matchFeatures(m, model.data(), 2, query.data(), 6));
+        ASSERT_EQ(m.featurePairCount, form.pairs) << form.coded;
+        for (int32_t i = 1; i < m.featurePairCount; ++i) {
+            EXPECT_LE(m.featurePairs[size_t(i - 1)].distance, m.featurePairs[size_t(i)].distance);
+        }
+        const FeaturePair& best = m.featurePairs[0];
+        EXPECT_EQ(best.index, 0);
+        EXPECT_EQ(best.first.x, 100.0f);
+        EXPECT_EQ(best.second.x, form.nearestQueryX) << form.coded;
+        // The pair holds copies, not the caller's storage.
+        ASSERT_EQ(best.second.descriptorLength, 128u);
+        EXPECT_NE(best.second.descriptor, query[size_t(form.nearestQueryX)].descriptor);
+        EXPECT_EQ(best.second.descriptor[0], query[size_t(form.nearestQueryX)].descriptor[0]);
+        int fromModel1 = 0;
+        for (int32_t i = 0; i < m.featurePairCount; ++i) {
+            fromModel1 += m.featurePairs[size_t(i)].index == 1;
+        }
+        EXPECT_EQ(fromModel1, 1);
+        // A later call replaces the results; an empty model gives none.
+        ASSERT_TRUE(matchFeatures(m, model.data(), 0, query.data(), 6));
+        EXPECT_EQ(m.featurePairCount, 0);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/tarvo/byte_streams.h"
 #include "support/tarvo/counting_allocator.h"
 #include "support/tarvo/dictionary_fixture.h"
+#include "support/tarvo/recognition_scene.h"
 
 namespace tarvo {
 namespace {
@@ -100,6 +101,18 @@ TEST(DictionaryFile, LoadsTreeKeypointsGroupsAndCodes) {
     EXPECT_EQ(std::memcmp(db.codes->entries[3].words, expected, sizeof expected), 0);
 }
 
+// Load, save and load again: the saved bytes are the loaded ones, and they load.
+void expectSavedAsLoaded(const std::vector<uint8_t>& bytes) {
+    Loaded loaded(bytes);
+    ASSERT_TRUE(loaded.ok);
+    fixture::MemoryWriter writer;
+    ASSERT_TRUE(recognitionDictionarySave(&writer.stream, &loaded.dictionary));
+    EXPECT_EQ(writer.stream.error, 0);
+    EXPECT_EQ(writer.bytes, bytes);
+    Loaded again(writer.bytes);
+    EXPECT_TRUE(again.ok);
+}
+
 TEST(DictionaryFile, SaveReproducesTheBytesItLoaded) {
     for (const FixtureDictionary& source :
          {smallDictionary(),
@@ -110,14 +123,10 @@ TEST(DictionaryFile, SaveReproducesTheBytesItLoaded) {
                                                 }
                                                 return k;
                                             }()}})}) {
-        const std::vector<uint8_t> bytes = writeDictionaryBytes(source);
-        Loaded loaded(bytes);
-        ASSERT_TRUE(loaded.ok);
-        fixture::MemoryWriter writer;
-        ASSERT_TRUE(recognitionDictionarySave(&writer.stream, &loaded.dictionary));
-        EXPECT_EQ(writer.stream.error, 0);
-        EXPECT_EQ(writer.bytes, bytes);
+        expectSavedAsLoaded(writeDictionaryBytes(source));
     }
+    // The dictionary the recognition tests search: 24 targets, a tree of several levels.
+    expectSavedAsLoaded(fixture::standardDictionaryBytes());
 }
 
 TEST(DictionaryFile, OddButValidFieldsLoad) {
@@ -178,6 +187,79 @@ TEST(DictionaryFile, EveryFailedAllocationIsRefusedAsBadDataAndLeaksNothing) {
         EXPECT_EQ(allocator.liveBlocks(), 0) << k;
         if (ok) break;
         ASSERT_LT(k, 1000u);
+    }
+    ::testing::internal::GetCapturedStdout();
+}
+
+// One tree node record: state, tag, dim, entry count and its three id arrays.
+std::vector<uint8_t> nodeRecord(uint32_t dim, uint32_t n) {
+    std::vector<uint8_t> out;
+    auto put = [&](auto v) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&v);
+        out.insert(out.end(), p, p + sizeof v);
+    };
+    put(uint32_t(1));
+    put(int32_t(42));
+    put(dim);
+    put(n);
+    for (uint32_t j = 0; j < n; ++j) put(uint32_t(1000000 + j));
+    for (uint32_t j = 0; j < n; ++j) put(uint32_t(j));
+    for (uint32_t j = 0; j < n; ++j) put(int32_t(5 + j));
+    return out;
+}
+
+TEST(DictionaryFile, OwnedNodeRecordsReadIntoTheirOwnArrays) {
+    {
+        fixture::MemoryReader reader(nodeRecord(128, 3));
+        FieldReader in(reader.stream);
+        TreeNode node;
+        ASSERT_TRUE(readTreeNodeOwned(in, node));
+        EXPECT_EQ(in.bytes(), reader.bytes.size());
+        EXPECT_FALSE(node.borrowed);
+        EXPECT_EQ(node.state, 1u);
+        EXPECT_EQ(node.nodeTag, 42);
+        EXPECT_EQ(node.dim, 128u);
+        ASSERT_EQ(node.n, 3);
+        EXPECT_EQ(node.modelIds, node.ownModelIds_.data());
+        EXPECT_EQ(node.modelIds[2], 1000002u);
+        EXPECT_EQ(node.subIds[1], 1u);
+        EXPECT_EQ(node.children[2], 7);
+        EXPECT_EQ(node.centres[0], nullptr);
+    }
+    {
+        fixture::MemoryReader reader(nodeRecord(16, 0));
+        FieldReader in(reader.stream);
+        TreeNode node;
+        ASSERT_TRUE(readTreeNodeOwned(in, node));
+        EXPECT_EQ(node.n, 0);
+        EXPECT_EQ(node.modelIds, nullptr);
+    }
+    struct Bad {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> cut = nodeRecord(128, 3);
+    cut.pop_back();
+    for (const Bad& bad : {Bad{"Dim129", nodeRecord(129, 1)},
+                           Bad{"ElevenEntries", nodeRecord(8, 11)}, Bad{"Short", cut}}) {
+        fixture::MemoryReader reader(bad.bytes);
+        FieldReader in(reader.stream);
+        TreeNode node;
+        EXPECT_FALSE(readTreeNodeOwned(in, node)) << bad.name;
+        EXPECT_NE(reader.stream.error, 0) << bad.name;
+    }
+    ::testing::internal::CaptureStdout();
+    for (uint64_t k = 1; k <= 4; ++k) {
+        tarvo::testing::CountingAllocator allocator;
+        allocator.failAllocation(k);
+        {
+            fixture::MemoryReader reader(nodeRecord(128, 3));
+            FieldReader in(reader.stream);
+            TreeNode node;
+            EXPECT_FALSE(readTreeNodeOwned(in, node)) << k;
+            EXPECT_NE(reader.stream.error, 0) << k;
+        }
+        EXPECT_EQ(allocator.liveBlocks(), 0) << k;
     }
     ::testing::internal::GetCapturedStdout();
 }
