@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/tarvo/byte_streams.h"
+#include "support/tarvo/counting_allocator.h"
 #include "tarvo/recognition/retrieval/gvt_file.h"
 #include "tarvo/recognition/retrieval/model_retriever.h"
 
@@ -102,6 +103,8 @@ TEST(GvtTree, FileReadsBackToTheSameBytesAndRetrievesTheSeenModel) {
     ASSERT_TRUE(writeGvtDictionary(&writer.stream, &loaded.dictionary));
     EXPECT_EQ(writer.stream.error, 0);
     EXPECT_EQ(writer.bytes, bytes);
+    LoadedGvt again(writer.bytes);
+    EXPECT_TRUE(again.ok);
 
     ModelRetriever retriever;
     ASSERT_TRUE(retriever.init());
@@ -122,6 +125,25 @@ TEST(GvtTree, FileReadsBackToTheSameBytesAndRetrievesTheSeenModel) {
     EXPECT_EQ(distinct, 1);
     EXPECT_EQ(counts.ids[0], 2u);
     EXPECT_FLOAT_EQ(counts.weights[0], 1.0f);
+}
+
+TEST(GvtTree, EveryFailedAllocationIsRefusedAndLeaksNothing) {
+    const std::vector<uint8_t> bytes = GvtFile{}.bytes();
+    for (uint64_t k = 1;; ++k) {
+        tarvo::testing::CountingAllocator allocator;
+        allocator.failAllocation(k);
+        bool ok = false;
+        {
+            LoadedGvt loaded(bytes);
+            ok = loaded.ok;
+            if (!ok) {
+                EXPECT_NE(loaded.reader.stream.error, 0) << k;
+            }
+        }
+        EXPECT_EQ(allocator.liveBlocks(), 0) << k;
+        if (ok) break;
+        ASSERT_LT(k, 200u);
+    }
 }
 
 struct GvtDamage {
