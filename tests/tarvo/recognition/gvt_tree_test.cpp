@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,15 @@ std::vector<float> descriptor(float seed) {
     return d;
 }
 
-// A GVT file of a root with two leaves, one per model, written field by field.
+// A GVT file of a root with two leaves, one per model, written field by field. Further internal
+// nodes of one child each (`chain`, the child of each) follow the three.
 struct GvtFile {
     std::vector<int32_t> children = {1, 2};
+    std::vector<int32_t> chain;
     uint32_t rootDim = 128;
     uint32_t secondLeafPoolIndex = 1;
-    uint64_t childPoolSize = 2;
-    int32_t nodes = 3;
+    std::optional<uint64_t> childPoolSize;  // the children named, unless set
+    std::optional<int32_t> nodes;           // three and the chain, unless set
 
     std::vector<uint8_t> bytes() const {
         std::vector<uint8_t> out;
@@ -36,6 +39,9 @@ struct GvtFile {
             const auto* p = reinterpret_cast<const uint8_t*>(&v);
             out.insert(out.end(), p, p + sizeof v);
         };
+        std::vector<int32_t> pool = children;
+        pool.insert(pool.end(), chain.begin(), chain.end());
+        const uint64_t poolSize = childPoolSize.value_or(pool.size());
         put(uint32_t(30));
         put(uint32_t(1));
         put(uint32_t(2));
@@ -53,19 +59,23 @@ struct GvtFile {
         put(int32_t(-1));
         for (int32_t v : {2, 10, 30, 128}) put(v);
         put(0.0015f);
-        put(nodes);
+        put(nodes.value_or(int32_t(3 + chain.size())));
         put(int32_t(2));  // models
-        put(childPoolSize);
+        put(poolSize);
         put(uint64_t(2 * 128));
         put(uint64_t(2));
         for (float w : {0.0f, 1.0f, 1.0f}) put(w);
+        for (size_t k = 0; k < chain.size(); ++k) put(0.0f);
         const uint32_t records[3][6] = {{1, 0, rootDim, 2, 0xFFFFFFFF, 0xFFFFFFFF},
                                         {2, 1, 128, 0, 0, 0},
                                         {2, 1, 128, 0, 1, secondLeafPoolIndex}};
         for (const auto& r : records) {
             for (uint32_t v : r) put(v);
         }
-        for (size_t c = 0; c < childPoolSize; ++c) put(c < children.size() ? children[c] : 0);
+        for (size_t k = 0; k < chain.size(); ++k) {
+            for (uint32_t v : {1u, 1u, 0u, 1u, 0xFFFFFFFFu, 0xFFFFFFFFu}) put(v);
+        }
+        for (size_t c = 0; c < poolSize; ++c) put(c < pool.size() ? pool[c] : 0);
         for (float seed : {1.0f, 2.0f}) {
             for (float v : descriptor(seed)) put(v);
         }
@@ -81,6 +91,15 @@ struct GvtFile {
         return out;
     }
 };
+
+// The root's second child leads through `links` chained nodes to leaf 2, so leaf 2 lies
+// links + 1 below the root.
+GvtFile chainedTo(int32_t links) {
+    GvtFile f;
+    f.children = {1, 3};
+    for (int32_t k = 0; k < links; ++k) f.chain.push_back(k + 1 < links ? 4 + k : 2);
+    return f;
+}
 
 struct LoadedGvt {
     explicit LoadedGvt(std::vector<uint8_t> bytes) : reader(std::move(bytes)) {
@@ -160,6 +179,11 @@ const GvtDamage kGvtDamage[] = {
     {"ChildPoolTooSmall", [](GvtFile& f) { f.childPoolSize = 1; }},
     {"ChildPoolBeyondTenPerNode", [](GvtFile& f) { f.childPoolSize = 31; }},
     {"NegativeNodeCount", [](GvtFile& f) { f.nodes = -1; }},
+    {"UnreachableCycle",
+     [](GvtFile& f) {
+         f.chain = {4, 3};
+     }},
+    {"DeeperThan32", [](GvtFile& f) { f = chainedTo(32); }},
 };
 
 class DamagedGvt : public ::testing::TestWithParam<GvtDamage> {};
@@ -170,6 +194,12 @@ TEST_P(DamagedGvt, IsRefusedWithTheErrorFlagSet) {
     LoadedGvt loaded(file.bytes());
     EXPECT_FALSE(loaded.ok);
     EXPECT_NE(loaded.reader.stream.error, 0);
+}
+
+TEST(GvtTree, PathsOf32BelowTheRootLoad) {
+    LoadedGvt loaded(chainedTo(31).bytes());
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_EQ(loaded.dictionary.tree->number_of_node_, 34);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedGvt, ::testing::ValuesIn(kGvtDamage),
