@@ -6,6 +6,7 @@
 #include "tarvo/recognition/dictionary/model_keypoint_set.h"
 #include "tarvo/recognition/dictionary/sparse_vector.h"
 #include "tarvo/recognition/dictionary/target_table.h"
+#include "tarvo/recognition/dictionary/tree_node.h"
 
 namespace tarvo {
 namespace {
@@ -81,6 +82,14 @@ TEST(TargetTable, GroupsListTheirModelsInEntryOrder) {
     EXPECT_TRUE(targetTableGetKey(t, 3, key));
     EXPECT_EQ(key, 103u);
     EXPECT_FALSE(targetTableGetKey(t, 4, key));
+    AllocArray<uint64_t> keys;
+    AllocArray<int32_t> models, groups{7};
+    ASSERT_TRUE(targetTableKeys(t, keys) && targetTableModels(t, models) &&
+                targetTableGroups(t, groups));
+    ASSERT_EQ(groups.size(), 4u);
+    EXPECT_EQ(keys[2], 102u);
+    EXPECT_EQ(models[3], 3);
+    EXPECT_EQ(groups[0], 2);
 
     // Values {0, 0, 2}: two distinct values, but 2 lies outside 0 .. 1.
     TargetTable gap = table({0, 0, 2});
@@ -157,6 +166,99 @@ TEST(KeypointRecord, BorrowedStorageIsOverwrittenInPlaceOrLeftAlone) {
     EXPECT_EQ(own.descriptor[5], 2.0f);  // same length: kept
     ASSERT_TRUE(keypointRecordAllocDescriptor(own, 64));
     EXPECT_EQ(own.descriptor[5], 0.0f);
+}
+
+TEST(RawRecords, KeypointsAndCodesFollowTheirLayouts) {
+    // Floats 0-127 descriptor, 128 radius, 129 unused, 130-135 geometry.
+    std::vector<float> raw(2 * kRawKeypointFloats);
+    for (int k = 0; k < 2; ++k) {
+        float* r = raw.data() + k * kRawKeypointFloats;
+        for (int i = 0; i < 128; ++i) r[i] = float(k * 1000 + i);
+        r[128] = 7.0f + float(k);
+        r[129] = 99.0f;
+        for (int i = 0; i < 6; ++i) r[130 + i] = float(10 * k + i + 1);
+    }
+    std::vector<float> block(128, -1.0f);
+    KeypointRecord records[2];
+    records[1].borrow(block.data(), 128);
+    ASSERT_TRUE(keypointRecordsFromRaw(raw.data(), records, 2));
+    ASSERT_EQ(records[0].descriptorLength, 128u);
+    EXPECT_EQ(records[0].descriptor[127], 127.0f);
+    EXPECT_EQ(records[0].supportRadius, 7.0f);
+    EXPECT_EQ(records[0].geometry.m_srcX, 1.0f);
+    EXPECT_EQ(records[0].geometry.m_center_offset, 6.0f);
+    EXPECT_EQ(block[5], 1005.0f);  // a borrowed record is filled in place
+    EXPECT_EQ(records[1].geometry.m_scl, 13.0f);
+
+    // 32 bytes a code, in the words' own byte order.
+    std::vector<uint8_t> codeBytes(64);
+    for (size_t i = 0; i < codeBytes.size(); ++i) codeBytes[i] = uint8_t(i);
+    std::vector<uint32_t> words(kCodeWords, 0);
+    BinaryCode codes[2];
+    codes[1].borrow(words.data(), kCodeWords);
+    ASSERT_TRUE(binaryCodesFromRaw(codeBytes.data(), codes, 2));
+    ASSERT_EQ(codes[0].wordCount, uint32_t(kCodeWords));
+    EXPECT_EQ(codes[0].words[0], 0x03020100u);
+    EXPECT_EQ(codes[0].words[7], 0x1F1E1D1Cu);
+    EXPECT_EQ(words[0], 0x23222120u);
+}
+
+TEST(DetectedFeature, RecordFormsCarryTheGeometryInOrder) {
+    DetectedFeature f;
+    f.x = 1.0f;
+    f.y = 2.0f;
+    f.scale = 3.0f;
+    f.orientation = 4.0f;
+    f.centreAngle = 5.0f;
+    f.centreOffset = 6.0f;
+    f.supportRadius = 9.0f;
+    const std::vector<float> d(128, 0.5f);
+    ASSERT_TRUE(f.setDescriptor(d.data(), 128));
+    KeypointRecord r;
+    ASSERT_TRUE(f.toRecord(r));
+    const KeypointGeometry& g = r.geometry;
+    EXPECT_EQ(std::vector<float>(
+                  {g.m_srcX, g.m_srcY, g.m_scl, g.m_ori, g.m_center_ori, g.m_center_offset}),
+              std::vector<float>({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(r.supportRadius, 9.0f);
+    EXPECT_EQ(r.descriptor[100], 0.5f);
+
+    DetectedFeature back;
+    ASSERT_TRUE(back.fromRecord(r));
+    EXPECT_EQ(back.centreOffset, 6.0f);
+    EXPECT_EQ(back.scale, 3.0f);
+    EXPECT_EQ(back.descriptorLength, 128u);
+    std::vector<float> block(64);
+    DetectedFeature shorter;
+    shorter.borrowed = true;
+    shorter.descriptor = block.data();
+    shorter.descriptorLength = 64;
+    EXPECT_FALSE(shorter.fromRecord(r));
+    EXPECT_FALSE(shorter.resizeDescriptor(128));
+    ASSERT_TRUE(back.resizeDescriptor(16));
+    EXPECT_EQ(back.descriptor[3], 0.0f);
+}
+
+TEST(CentroidStore, RowsFollowEachOtherInOneBlock) {
+    CentroidStore store;
+    const uint32_t counts[] = {2, 1};
+    ASSERT_TRUE(centroidStoreAllocate(store, 2, 4, counts));
+    const float row[] = {1, 2, 3, 4};
+    EXPECT_TRUE(centroidStoreSetRow(store, 1, 0, row, 4));
+    EXPECT_FALSE(centroidStoreSetRow(store, 0, 2, row, 4));  // past the id's rows
+    EXPECT_FALSE(centroidStoreSetRow(store, 0, 0, row, 3));  // another width
+    EXPECT_EQ(centroidStoreGetRow(store, 1, 0), store.block.data() + 8);
+    EXPECT_EQ(centroidStoreGetRow(store, 1, 0)[3], 4.0f);
+    EXPECT_EQ(centroidStoreGetRow(store, 0, 2), nullptr);
+    uint32_t count = 0;
+    ASSERT_TRUE(centroidStoreGetRowCount(store, 0, count));
+    EXPECT_EQ(count, 2u);
+    EXPECT_FALSE(centroidStoreGetRowCount(store, 2, count));
+    // No id owns a block of its own in one block: none is freed.
+    EXPECT_FALSE(centroidStoreFreeId(store, 0));
+    EXPECT_NE(centroidStoreGetRow(store, 0, 1), nullptr);
+    centroidStoreClear(store);
+    EXPECT_EQ(centroidStoreGetRow(store, 0, 0), nullptr);
 }
 
 TEST(KeypointGeometry, NewGeometryPrintsSixFieldsOfMinusOne) {

@@ -165,6 +165,60 @@ TEST(GvtTree, EveryFailedAllocationIsRefusedAndLeaksNothing) {
     }
 }
 
+TEST(GvtTree, RawKeypointsQuantiseLikeTheirRecordsAndThePoolsPrintTheirSizes) {
+    LoadedGvt loaded(GvtFile{}.bytes());
+    ASSERT_TRUE(loaded.ok);
+    const GvtTree& tree = *loaded.dictionary.tree;
+    // Raw keypoints are 136 floats, the descriptor first; the records hold the same descriptors.
+    std::vector<float> raw(3 * 136, 0.0f);
+    std::vector<KeypointRecord> records(3);
+    const float seeds[3] = {2.0f, 1.0f, 2.0f};
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<float> d = descriptor(seeds[k]);
+        std::copy(d.begin(), d.end(), raw.begin() + k * 136);
+        raw[size_t(k * 136 + 130)] = 1000.0f;  // geometry plays no part
+        ASSERT_TRUE(keypointRecordSetDescriptor(records[size_t(k)], d.data(), 128));
+    }
+    ModelRetriever retriever;
+    ASSERT_TRUE(retriever.init());
+    TreeMatchDatabase& m = *retriever.matchDatabase;
+    SparseVector fromRecords, fromRaw;
+    ASSERT_TRUE(m.gvtPathHistogram(records.data(), 3, tree, fromRecords));
+    ASSERT_TRUE(m.gvtPathHistogramRaw(raw.data(), 3, tree, fromRaw));
+    ASSERT_EQ(fromRaw.count, 2);
+    EXPECT_EQ(fromRecords.count, 2);
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(fromRaw.ids[i], fromRecords.ids[i]);
+        EXPECT_EQ(fromRaw.weights[i], fromRecords.weights[i]);
+    }
+    EXPECT_FLOAT_EQ(fromRaw.weights[1], 2.0f / 3.0f);  // leaf 2, reached twice of three
+
+    SparseVector counts;
+    int32_t distinct = 0;
+    ASSERT_TRUE(m.quantizeRawDescriptors(raw.data(), 3, tree, counts, distinct));
+    EXPECT_EQ(distinct, 2);
+    EXPECT_EQ(counts.ids[1], 2u);
+    EXPECT_EQ(counts.weights[1], 2.0f);  // occurrences, not normalised
+
+    ::testing::internal::CaptureStdout();
+    printGvtPool(tree);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[PRINT GVT STRUCTURE]\n"
+              "dist_type_        = 2\n"
+              "branch_factor_    = 10\n"
+              "depth_            = 30\n"
+              "dim_              = 128\n"
+              "dscr_thresh_      = 0.001500\n"
+              "number_of_node_   = 3\n"
+              "number_of_model_  = 2\n"
+              "[PRINT GVT STRUCTURE END]\n"
+              "[PRINT GVT POOL]\n"
+              "child_index_pool_size_ = 2\n"
+              "centroid_pool_size_    = 256\n"
+              "keypoint_pool_size     = 2\n"
+              "[PRINT GVT POOL END]\n");
+}
+
 struct GvtDamage {
     const char* name;
     std::function<void(GvtFile&)> edit;
