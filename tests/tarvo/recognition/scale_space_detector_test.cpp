@@ -1,5 +1,6 @@
 #include "tarvo/recognition/pipeline/scale_space_detector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -112,6 +113,35 @@ TEST(KeypointDescriber, GivesUnitDescriptorsAndCentrePolarCoordinates) {
         const float dx = 200.0f - r.geometry.m_srcX, dy = 150.0f - r.geometry.m_srcY;
         EXPECT_NEAR(r.geometry.m_center_offset, std::hypot(dx, dy), 1e-3f);
         EXPECT_NEAR(r.geometry.m_center_ori, std::atan2(-dy, dx), 1e-5f);
+    }
+
+    // Gradients by square root and atan2 instead of the tables: the same keypoints.
+    KeypointDescriber direct(64);
+    ASSERT_TRUE(direct.describeKeypoints(corners.data(), n, detector.scaleLayers(),
+                                         detector.builtLayers(), p.width, p.height, 0));
+    ASSERT_EQ(direct.recordCount, 64);
+    float largest = 0.0f;
+    for (int32_t j = 0; j < 64; ++j) {
+        const KeypointRecord& a = describer.records[size_t(j)];
+        const KeypointRecord& b = direct.records[size_t(j)];
+        ASSERT_EQ(a.geometry.m_srcX, b.geometry.m_srcX) << j;
+        EXPECT_NEAR(a.geometry.m_ori, b.geometry.m_ori, 1e-3f) << j;
+        for (int i = 0; i < 128; ++i) {
+            largest = std::max(largest, std::fabs(a.descriptor[i] - b.descriptor[i]));
+        }
+    }
+    EXPECT_LT(largest, 1e-3f);
+
+    // Root mode: square roots of an L1-normalised histogram, so the squares sum to 1.
+    KeypointDescriber rooted(64);
+    ASSERT_TRUE(rooted.describeKeypointsTabled(corners.data(), n, detector.scaleLayers(),
+                                               detector.builtLayers(), p.width, p.height, 1));
+    for (int32_t j = 0; j < rooted.recordCount; ++j) {
+        float squares = 0.0f;
+        for (int i = 0; i < 128; ++i)
+            squares +=
+                rooted.records[size_t(j)].descriptor[i] * rooted.records[size_t(j)].descriptor[i];
+        EXPECT_NEAR(squares, 1.0f, 1e-4f) << j;
     }
 }
 
