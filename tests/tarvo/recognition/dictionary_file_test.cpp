@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "support/tarvo/byte_streams.h"
 #include "support/tarvo/counting_allocator.h"
 #include "support/tarvo/dictionary_fixture.h"
+#include "support/tarvo/printed_lines.h"
 #include "support/tarvo/recognition_scene.h"
 
 namespace tarvo {
@@ -188,7 +190,11 @@ TEST(DictionaryFile, EveryFailedAllocationIsRefusedAsBadDataAndLeaksNothing) {
         if (ok) break;
         ASSERT_LT(k, 1000u);
     }
-    ::testing::internal::GetCapturedStdout();
+    // The large blocks name themselves when they cannot be had.
+    EXPECT_EQ(fixture::linesOf(::testing::internal::GetCapturedStdout()),
+              (std::set<std::string>{"OUT_OF_MEMORY at 1340", "OUT_OF_MEMORY at 1343",
+                                     "OUT_OF_MEMORY at 1346", "OUT_OF_MEMORY at 1349",
+                                     "OUT_OF_MEMORY at 1153", "OUT_OF_MEMORY at 1156"}));
 }
 
 // One tree node record: state, tag, dim, entry count and its three id arrays.

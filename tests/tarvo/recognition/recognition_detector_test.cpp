@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/tarvo/byte_streams.h"
 #include "support/tarvo/counting_allocator.h"
+#include "support/tarvo/printed_lines.h"
 #include "support/tarvo/recognition_scene.h"
 #include "tarvo/base/random.h"
 #include "tarvo/recognition/dictionary/dictionary_file.h"
@@ -239,7 +242,11 @@ TEST(RecognitionDetector, FailedAllocationsAreReportedAndLeakNothing) {
         if (done) break;
         ASSERT_LT(k, 2000u);
     }
-    ::testing::internal::GetCapturedStdout();
+    std::set<std::string> named;
+    for (int number : {256, 281, 282, 283, 284, 317, 318, 319, 320, 321, 322, 344, 436, 437}) {
+        named.insert("OUT_OF_MEMORY at " + std::to_string(number));
+    }
+    EXPECT_EQ(fixture::linesOf(::testing::internal::GetCapturedStdout()), named);
 }
 
 }  // namespace
