@@ -1,6 +1,7 @@
 // Recognition: the time of one frame, and how often targets are found over scales 0.5 to 1.5,
 // rotations and tilts up to 45 degrees. The rates appear as counters: `found` is the share of
-// views whose target is found with the mean of its corners within 8 pixels.
+// views whose target is found (score 10 or more) with its centre, where the diagonals of its
+// outline cross, within 8 pixels.
 //
 // Synthetic pictures are always measured. Photographs too when QEL_RECOGNITION_PHOTOS names a
 // folder of 8-bit PGM files; each is scaled to 400 pixels on its longer side.
@@ -69,7 +70,7 @@ Rate measure(const std::vector<Picture>& pictures, const std::vector<uint8_t>& d
         View view;
         view.scale = 0.5f + float((v * 7) % 11) * 0.1f;
         view.rotation = float(v) * 0.61f;
-        view.tilt = float((v * 5) % 10) * 0.0873f;
+        view.tilt = float((v * 3) % 10) * 0.0873f;  // 0 to 45 degrees in steps of 5
         view.centreX = 500.0f + float(v % 3) * 140.0f;
         const std::vector<double> H = fixture::viewHomography(pictures[size_t(t)], view);
         const std::vector<uint8_t> frame =
