@@ -215,8 +215,11 @@ namespace tarvo {
 namespace {
 
 // Every allocation of a tracking run fails once in turn: nothing crashes or leaks, and the
-// tracker never stays busy.
-TEST(TrackingUnderFailingAllocations, NeverCrashesLeaksOrStaysBusy) {
+// tracker never stays busy. The allocations are shared out over four cases, each short enough
+// under the sanitizers.
+class TrackingUnderFailingAllocations : public ::testing::TestWithParam<int> {};
+
+TEST_P(TrackingUnderFailingAllocations, NeverCrashesLeaksOrStaysBusy) {
     const Picture picture = testing::makePicture(400, 300, 91);
     const Camera camera;
     const Picture background = testing::makePicture(640, 480, 92);
@@ -227,7 +230,7 @@ TEST(TrackingUnderFailingAllocations, NeverCrashesLeaksOrStaysBusy) {
     }
     const float fov = 2.0f * std::atan(240.0f / 500.0f);
     const TarvoCameraConfig config = {640, 480, fov, 0, nullptr};
-    for (uint64_t k = 1; k < 4000; k += 37) {
+    for (uint64_t k = 1 + 37 * uint64_t(GetParam()); k < 4000; k += 4 * 37) {
         testing::CountingAllocator allocator;
         ASSERT_EQ(tarvoInitialize(&allocator.hooks()), 0);
         ASSERT_EQ(tarvoTrackerSetCameraConfig(&config), 0);
@@ -255,6 +258,8 @@ TEST(TrackingUnderFailingAllocations, NeverCrashesLeaksOrStaysBusy) {
         EXPECT_EQ(allocator.liveBlocks(), 0) << k;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Quarters, TrackingUnderFailingAllocations, ::testing::Range(0, 4));
 
 }  // namespace
 }  // namespace tarvo

@@ -102,9 +102,13 @@ protected:
     RecognitionDetector detector_;
 };
 
-TEST_F(Recognition, FindsTargetsOverScaleRotationAndTilt) {
+// Three rounds over all pictures, each its own case so that each stays short under the
+// thread sanitizer.
+class RecognitionViews : public Recognition, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RecognitionViews, FindsTargetsOverScaleRotationAndTilt) {
     int found = 0, views = 0;
-    for (int v = 0; v < 3 * kPictures; ++v) {
+    for (int v = GetParam() * kPictures; v < (GetParam() + 1) * kPictures; ++v) {
         Placed placed{v % kPictures, {}};
         placed.view.scale = 0.5f + float((v * 7) % 11) * 0.1f;
         placed.view.rotation = float(v) * 0.61f;
@@ -118,6 +122,8 @@ TEST_F(Recognition, FindsTargetsOverScaleRotationAndTilt) {
     }
     EXPECT_GE(found * 10, views * 9) << found << " of " << views;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rounds, RecognitionViews, ::testing::Range(0, 3));
 
 TEST_F(Recognition, FlatFramesAndUnknownPicturesFindNothing) {
     const std::vector<uint8_t> flat(size_t(kFrameWidth) * kFrameHeight, 90);
