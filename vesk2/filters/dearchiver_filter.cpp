@@ -363,9 +363,13 @@ void FilterChildren(DearchiverContext& context, uint16_t id) EXCLUDES(g_chunkMut
     uint32_t count = 0;
     {
         ScopedLock lock(g_chunkMutex);
-        for (; count < kSnapshot; ++count) {
-            children[count] = Chunk::GetChild(id, count);
-            if (children[count] == CHUNKID_INVALID) break;
+        for (uint32_t n = 0; count < kSnapshot; ++n) {
+            const uint16_t child = Chunk::GetChild(id, n);
+            if (child == CHUNKID_INVALID) break;
+            // A prepared chunk belongs to another op's live tree that this one waits on (a
+            // cache fill in flight): it is filtered already and may be freed at any time.
+            if (Chunk::HasFlag(child, kChunkPrepared)) continue;
+            children[count++] = child;
         }
     }
     for (uint32_t n = 0; n < count; ++n) KobelDearchiver::FilterTree(context, children[n]);
