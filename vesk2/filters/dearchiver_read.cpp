@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "vesk2/core/chunker.h"
 #include "vesk2/core/debug_text.h"
 #include "vesk2/core/filter_registry.h"
 #include "vesk2/core/log.h"
@@ -346,7 +347,6 @@ QelVeskStatus NextBlock(uint16_t self, uint32_t event) EXCLUDES(g_chunkMutex) {
                 Chunk::AddPendingIO(filtered, chunk->priority, chunk->deadline);
             }
         }
-        if (!linked && filtered != CHUNKID_INVALID) Chunk::DeallocateTree(filtered);
     }
     if (!linked) {
         // A read that a later filter removed would leave this block without its bytes.
@@ -355,6 +355,10 @@ QelVeskStatus NextBlock(uint16_t self, uint32_t event) EXCLUDES(g_chunkMutex) {
                        "filtering eliminated dynamic read\n");
         }
         GiveBack(block.gate, event, QEL_VESK_OK);
+        // The gate is given back while its tree still exists; callbacks that a later filter
+        // hung in the tree (a cache fill with its block references) learn that it never runs.
+        if (filtered != CHUNKID_INVALID)
+            ReleaseUnrunTree(filtered, QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK);
         if (status != QEL_VESK_OK) return GiveBack(oldGate, event, status);
         return GiveBack(
             oldGate, event,
