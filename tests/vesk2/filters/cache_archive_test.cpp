@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "support/vesk2/archive_writer.h"
+#include "support/vesk2/installed_cache.h"
 #include "support/vesk2/library.h"
-#include "vesk2/filters/cache.h"
 
 namespace vesk2test {
 namespace {
@@ -55,41 +55,6 @@ public:
 private:
     AlignedBuffer m_work;
     QelVeskKobelDearchiverContext m_context{};
-    int32_t m_slot;
-    QelVeskStatus m_status;
-};
-
-// A cache for every path in a filter slot for the fixture's life.
-class Cache {
-public:
-    Cache(int32_t slot, uint64_t workBuffer, uint64_t blockSize)
-        : m_work(workBuffer), m_slot(slot) {
-        m_context.sizeOfContext = sizeof(m_context);
-        m_context.workBufferSize = workBuffer;
-        m_context.blockSize = blockSize;
-        m_context.pWorkBuffer = m_work.bytes;
-        m_status = qelVeskIOFilterAdd(slot, qelVeskIOFilterCache, &m_context);
-    }
-    ~Cache() {
-        if (m_status == QEL_VESK_OK) qelVeskIOFilterRemove(m_slot);
-    }
-    QelVeskStatus status() const { return m_status; }
-    vesk2::RamCacheHeader& header() { return vesk2::RamCache::HeaderOf(m_context); }
-    // No block is referenced or being filled.
-    bool Quiet() {
-        vesk2::RamCacheHeader& h = header();
-        for (uint32_t i = 0; i < h.blockCount; ++i) {
-            const vesk2::CacheBlock& b = h.blocks[i];
-            if (b.refcount != 0 || b.state == vesk2::kCacheBusy || b.state == vesk2::kCachePurge) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    AlignedBuffer m_work;
-    QelVeskRamCacheContext m_context{};
     int32_t m_slot;
     QelVeskStatus m_status;
 };
@@ -198,7 +163,7 @@ TEST_P(CacheWithArchive, MemberReadsEqualTheSource) {
         const int32_t cacheSlot = p.cacheFirst ? 0 : 1;
         Dearchiver dearchiver(p.cacheFirst ? 1 : 0, 3 * ((uint64_t{bs} + 63) & ~uint64_t{63}));
         ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
-        Cache cache(cacheSlot, 0x60000, p.cacheBlock);
+        InstalledCache cache(cacheSlot, 0x60000, p.cacheBlock);
         ASSERT_EQ(cache.status(), QEL_VESK_OK);
         ArchiveOptions archive;
         archive.version = p.version;
@@ -251,7 +216,7 @@ TEST_P(ArchiveHits, ReachNoFile) {
     };
     Dearchiver dearchiver(cacheFirst ? 1 : 0, 3 * 4096);
     ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
-    Cache cache(cacheFirst ? 0 : 1, 0x40000, 0x10000);
+    InstalledCache cache(cacheFirst ? 0 : 1, 0x40000, 0x10000);
     ASSERT_EQ(cache.status(), QEL_VESK_OK);
     MountedArchive mounted(dir, ArchiveOptions{}, members);
     ASSERT_EQ(mounted.status(), QEL_VESK_OK);
@@ -301,7 +266,7 @@ TEST(CacheWithArchiveUnderLoad, ReadersWithCancelsGiveEverythingBack) {
         SCOPED_TRACE(cacheFirst ? "cache before the dearchiver" : "cache after the dearchiver");
         Dearchiver dearchiver(cacheFirst ? 1 : 0, 3 * kBlock);
         ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
-        Cache cache(cacheFirst ? 0 : 1, 0x20000, 0x8000);
+        InstalledCache cache(cacheFirst ? 0 : 1, 0x20000, 0x8000);
         ASSERT_EQ(cache.status(), QEL_VESK_OK);
         ASSERT_EQ(cache.header().blockCount, 3u);
         MountedArchive mounted(dir, ArchiveOptions{.blockSize = kBlock}, members);
@@ -360,7 +325,7 @@ TEST(CacheWithArchiveCancel, ACancelledGatedFillPublishesNothing) {
         {"c", Compressible(5 * 4096 + 3, 31), MemberStorage::kCompressed}};
     Dearchiver dearchiver(0, 3 * 4096);
     ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
-    Cache cache(1, 0x40000, 0x10000);
+    InstalledCache cache(1, 0x40000, 0x10000);
     ASSERT_EQ(cache.status(), QEL_VESK_OK);
     MountedArchive mounted(dir, ArchiveOptions{}, members);
     ASSERT_EQ(mounted.status(), QEL_VESK_OK);
@@ -402,7 +367,7 @@ TEST(CacheWithArchiveShortStorage, ReadsStayRightAndEverythingComesBack) {
         qelVeskGetStatistics(&before);
         {
             Dearchiver dearchiver(0, 3 * 4096);
-            Cache cache(1, 0x40000, 0x1000);
+            InstalledCache cache(1, 0x40000, 0x1000);
             ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
             ASSERT_EQ(cache.status(), QEL_VESK_OK);
             MountedArchive mounted(dir, ArchiveOptions{}, members);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/vesk2/installed_cache.h"
 #include "support/vesk2/library.h"
 
 namespace vesk2test {
@@ -55,48 +56,6 @@ std::string Pread(const std::string& path, int64_t length, int64_t offset) {
 QelVeskStatus Install(int32_t slot, QelVeskRamCacheContext& context) {
     return qelVeskIOFilterAdd(slot, qelVeskIOFilterCache, &context);
 }
-
-// A cache over a work buffer of the test's, installed in a slot for the test's life.
-class Cache {
-public:
-    Cache(uint64_t workBufferSize, uint64_t blockSize, const char* prefix = nullptr,
-          int32_t slot = 0)
-        : m_buffer(workBufferSize / 8 + 1), m_slot(slot) {
-        m_context.sizeOfContext = sizeof(QelVeskRamCacheContext);
-        m_context.workBufferSize = workBufferSize;
-        m_context.blockSize = blockSize;
-        m_context.pWorkBuffer = m_buffer.data();
-        m_context.pPath = prefix;
-        m_status = Install(slot, m_context);
-    }
-    ~Cache() {
-        if (m_status == QEL_VESK_OK) qelVeskIOFilterRemove(m_slot);
-    }
-    Cache(const Cache&) = delete;
-    Cache& operator=(const Cache&) = delete;
-
-    QelVeskStatus status() const { return m_status; }
-    QelVeskRamCacheContext& context() { return m_context; }
-    vesk2::RamCacheHeader& header() { return vesk2::RamCache::HeaderOf(m_context); }
-
-    // No block is referenced or being filled.
-    bool Quiet() {
-        vesk2::RamCacheHeader& h = header();
-        for (uint32_t i = 0; i < h.blockCount; ++i) {
-            const vesk2::CacheBlock& b = h.blocks[i];
-            if (b.refcount != 0 || b.state == vesk2::kCacheBusy || b.state == vesk2::kCachePurge) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    std::vector<uint64_t> m_buffer;
-    QelVeskRamCacheContext m_context{};
-    int32_t m_slot;
-    QelVeskStatus m_status;
-};
 
 QelVeskFH OpenFile(const std::string& path, uint16_t flags = QEL_VESK_O_READ) {
     QelVeskFH fh = 0;
@@ -139,7 +98,7 @@ TEST(RamCache, RefusesContextsThatCannotHoldItAndLaysOutWhatItGets) {
         QelVeskIOFilterCallback callback = nullptr;
         EXPECT_EQ(qelVeskIOFilterGetInfo(0, &callback, nullptr), QEL_VESK_ERROR_BAD_INDEX);
     }
-    Cache cache(0x20000, 0x8000);
+    InstalledCache cache(0, 0x20000, 0x8000);
     ASSERT_EQ(cache.status(), QEL_VESK_OK);
     vesk2::RamCacheHeader& header = cache.header();
     EXPECT_EQ(header.blockCount, (0x20000 - kHeaderSize) / (0x8000 + 64));
@@ -176,7 +135,7 @@ TEST_P(CachedReads, EqualPreadOverRandomRanges) {
     const std::string path = dir.file("data.bin");
     const std::string bytes = RandomBytes(200000 + 77, 7);
     WriteFile(path, bytes);
-    Cache cache(0x40000, GetParam().blockSize);
+    InstalledCache cache(0, 0x40000, GetParam().blockSize);
     ASSERT_EQ(cache.status(), QEL_VESK_OK);
     const QelVeskFH fh = OpenFile(path);
     std::mt19937 random(11);
@@ -214,7 +173,7 @@ TEST(RamCache, HitsReachNoFile) {
     const int64_t size = (1 << 20) + 37;
     const std::string bytes = RandomBytes(static_cast<size_t>(size), 3);
     WriteFile(path, bytes);
-    Cache cache(0x80000, 0x10000);
+    InstalledCache cache(0, 0x80000, 0x10000);
     ASSERT_EQ(cache.status(), QEL_VESK_OK);
     const QelVeskFH fh = OpenFile(path);
     g_fileReads = 0;
@@ -260,7 +219,7 @@ TEST(RamCache, ReadsStayRightThroughWritesTruncatesRenamesAndFlushes) {
     const std::string path = dir.file("f.bin");
     WriteFile(path, RandomBytes(50000, 1));
     SetTimes(path, 1000000000);
-    Cache cache(0x40000, 0x1000);
+    InstalledCache cache(0, 0x40000, 0x1000);
     ASSERT_EQ(cache.status(), QEL_VESK_OK);
     const QelVeskFH fh = OpenFile(path, QEL_VESK_O_READ | QEL_VESK_O_WRITE);
     auto check = [&](int64_t length, int64_t offset) {
@@ -320,7 +279,7 @@ TEST(RamCache, AnOpenDropsBlocksOfAFileWithAnotherDate) {
     const std::string path = dir.file("s.bin");
     WriteFile(path, std::string(9000, 'a'));
     SetTimes(path, 1500000000);
-    Cache cache(0x40000, 0x1000);
+    InstalledCache cache(0, 0x40000, 0x1000);
     ASSERT_EQ(cache.status(), QEL_VESK_OK);
     QelVeskFH fh = OpenFile(path);
     // Each read fills the block of its last byte.
@@ -347,7 +306,7 @@ TEST(RamCache, ACancelledFillPublishesNothing) {
     const std::string path = dir.file("c.bin");
     const std::string bytes = RandomBytes(0x9000, 5);
     WriteFile(path, bytes);
-    Cache cache(0x40000, 0x4000);
+    InstalledCache cache(0, 0x40000, 0x4000);
     ASSERT_EQ(cache.status(), QEL_VESK_OK);
     const QelVeskFH fh = OpenFile(path);
     std::string first(100, '\0'), second(100, '\0');
@@ -385,7 +344,7 @@ TEST(RamCache, AFlushDuringAFillStillServesItsReadersAndDropsTheBlock) {
     const std::string path = dir.file("p.bin");
     const std::string bytes = RandomBytes(0x6000, 8);
     WriteFile(path, bytes);
-    Cache cache(0x40000, 0x4000);
+    InstalledCache cache(0, 0x40000, 0x4000);
     ASSERT_EQ(cache.status(), QEL_VESK_OK);
     const QelVeskFH fh = OpenFile(path);
     std::string first(100, '\0'), second(100, '\0');
@@ -418,7 +377,7 @@ TEST(RamCache, ShortChunkStorageLeavesReadsRightAndGivesEverythingBack) {
         options.chunkBytes = chunkBytes;
         Library library(options);
         if (library.status() != QEL_VESK_OK) continue;
-        Cache cache(0x40000, 0x1000);
+        InstalledCache cache(0, 0x40000, 0x1000);
         ASSERT_EQ(cache.status(), QEL_VESK_OK);
         QelVeskStatistics before{};
         qelVeskGetStatistics(&before);
@@ -453,7 +412,7 @@ TEST(RamCache, ContainsAndFlushWorkByBlock) {
     ScratchDir dir;
     const std::string path = dir.file("r.bin");
     WriteFile(path, RandomBytes(0x5000, 4));
-    Cache cache(0x40000, 0x1000);
+    InstalledCache cache(0, 0x40000, 0x1000);
     ASSERT_EQ(cache.status(), QEL_VESK_OK);
     const QelVeskFH fh = OpenFile(path);
     // Blocks 0, 1 and 3 are filled; 2 is not.
@@ -488,9 +447,9 @@ TEST(RamCache, EachPathGoesToTheCacheWithTheLongestPrefix) {
     ASSERT_EQ(mkdir(dir.file("database").c_str(), 0755), 0);
     const std::string data = dir.file("data");
     const std::string sound = dir.file("data/sound");
-    Cache catchAll(0x40000, 0x1000, nullptr, 0);
-    Cache dataCache(0x40000, 0x1000, data.c_str(), 1);
-    Cache soundCache(0x40000, 0x1000, sound.c_str(), 2);
+    InstalledCache catchAll(0, 0x40000, 0x1000);
+    InstalledCache dataCache(1, 0x40000, 0x1000, data.c_str());
+    InstalledCache soundCache(2, 0x40000, 0x1000, sound.c_str());
     ASSERT_EQ(catchAll.status(), QEL_VESK_OK);
     ASSERT_EQ(dataCache.status(), QEL_VESK_OK);
     ASSERT_EQ(soundCache.status(), QEL_VESK_OK);
@@ -515,8 +474,8 @@ TEST(RamCache, ACorruptContextDisablesEveryCacheUntilTheLastIsRemoved) {
     ASSERT_EQ(library.status(), QEL_VESK_OK);
     std::string lines;
     {
-        Cache first(0x40000, 0x1000, nullptr, 0);
-        Cache second(0x40000, 0x1000, "/elsewhere", 1);
+        InstalledCache first(0, 0x40000, 0x1000);
+        InstalledCache second(1, 0x40000, 0x1000, "/elsewhere");
         ASSERT_EQ(first.status(), QEL_VESK_OK);
         ASSERT_EQ(second.status(), QEL_VESK_OK);
         char text[256];
@@ -532,7 +491,7 @@ TEST(RamCache, ACorruptContextDisablesEveryCacheUntilTheLastIsRemoved) {
     }
     EXPECT_EQ(lines.find("VESK2 ERROR: The ramcache's internal state is corrupt"), 0u);
     EXPECT_EQ(lines.find("corrupt", 60), std::string::npos);
-    Cache again(0x40000, 0x1000);
+    InstalledCache again(0, 0x40000, 0x1000);
     ASSERT_EQ(again.status(), QEL_VESK_OK);
     char text[256];
     EXPECT_EQ(qelVeskIOFilterCache(&again.context(), QEL_VESK_IOFILTER_EVENT_DESCRIPTION, text),
@@ -552,7 +511,7 @@ TEST(RamCache, ReadersWithCancelsOnAThreeBlockCacheGiveEverythingBack) {
     QelVeskStatistics before{};
     qelVeskGetStatistics(&before);
     {
-        Cache cache(0x20000, 0x8000);
+        InstalledCache cache(0, 0x20000, 0x8000);
         ASSERT_EQ(cache.status(), QEL_VESK_OK);
         ASSERT_EQ(cache.header().blockCount, 3u);
         const QelVeskFH shared = OpenFile(path);
