@@ -1,0 +1,81 @@
+// What the libQelVesk2 benchmarks share: a started library with the storage and threads a row
+// asks for, a warm 64 MiB file, yardstick timing and thread-switch counts.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <qel/vesk2.h>
+
+namespace vesk2bench {
+
+inline constexpr int64_t kFileSize = 64ll << 20;
+inline constexpr int64_t kSmallRead = 4096;
+
+struct StartOptions {
+    uint32_t ioThreadCount = 1;
+    uint32_t ops = 256;
+    uint32_t fileHandles = 64;
+    uint8_t decompressorThreads = 2;
+};
+
+// The library started over storage of its own, stopped on destruction.
+class Started {
+public:
+    explicit Started(const StartOptions& options = {});
+    ~Started();
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+    bool ok() const { return m_status == QEL_VESK_OK; }
+
+private:
+    std::vector<uint64_t> m_ops, m_fhs, m_dhs, m_chunks;
+    QelVeskStatus m_status;
+};
+
+// A 64 MiB file of random bytes in a scratch directory, read once so that it is in the page
+// cache; made on first use and removed at exit.
+const std::string& WarmFile();
+// The scratch directory that holds the benchmarks' files.
+const std::string& ScratchPath();
+
+// Random offsets in [0, limit - length], multiples of `align`, from a fixed seed.
+std::vector<int64_t> RandomOffsets(size_t count, int64_t limit, int64_t length, int64_t align);
+
+// The median over `batches` batches of the time of one call of `step(i)`, in nanoseconds.
+template <typename Step>
+double MedianNs(Step&& step, int batches, int perBatch);
+
+// Voluntary and involuntary context switches of the calling thread so far.
+struct Switches {
+    int64_t voluntary;
+    int64_t involuntary;
+};
+Switches ThreadSwitches();
+
+// Sets the row's figures: the yardstick, the ratio against it and the limit it must meet.
+void Report(benchmark::State& state, const char* yardstickName, double yardstick, double ratio,
+            double limit);
+
+QelVeskFH OpenForReading(const std::string& path);
+
+// Elapsed wall time in nanoseconds from a monotonic clock.
+int64_t NowNs();
+
+template <typename Step>
+double MedianNs(Step&& step, int batches, int perBatch) {
+    std::vector<double> times;
+    size_t i = 0;
+    for (int b = 0; b < batches; ++b) {
+        const int64_t start = NowNs();
+        for (int k = 0; k < perBatch; ++k) step(i++);
+        times.push_back(static_cast<double>(NowNs() - start) / perBatch);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace vesk2bench
