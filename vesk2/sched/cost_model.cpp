@@ -2,6 +2,7 @@
 // seek cost to another file or region and a cost per 64 KiB of seek distance inside one, all
 // retuned from the measured time of every chunk. A new chunk goes where a simulation of the
 // whole queue gives the fewest missed deadlines, then the earliest end.
+#include <algorithm>
 #include <cstring>
 
 #include "vesk2/core/log.h"
@@ -39,6 +40,26 @@ int64_t SeekWithin(uint64_t distance, int64_t costPer64K) {
         return kSeekCap;
     }
     return seek;
+}
+
+// The seek to a read or write at `to` from the device position `from`.
+int64_t SeekCost(const PredictedPosition& to, const PredictedPosition& from, int64_t seekCost,
+                 int64_t costPer64K) {
+    if (!SameSpace(to, from)) return seekCost;
+    return to.location == from.location
+               ? 0
+               : SeekWithin(Distance(to.location, from.location), costPer64K);
+}
+
+// deadline - end, held at the ends of the i64 range instead of overflowing.
+int64_t Slack(int64_t deadline, int64_t end) {
+    int64_t slack;
+    if (__builtin_sub_overflow(deadline, end, &slack)) return deadline < 0 ? INT64_MIN : INT64_MAX;
+    return slack;
+}
+
+bool WantsLocation(const ChunkHeader* chunk) {
+    return (chunk->flags & kChunkWantsLocation) != 0;
 }
 
 // The chunk's i8 priority as a 32-bit value, -128 to 127.
@@ -86,14 +107,7 @@ void Scheduler::Estimate(uint16_t id, int32_t& effective, int32_t reference, int
     } else {
         const auto& t = *static_cast<const TransferChunk*>(chunk);
         const PredictedPosition p = ChunkPosition(id);
-        int64_t seek;
-        if (SameSpace(p, position)) {
-            seek = p.location == position.location
-                       ? 0
-                       : SeekWithin(Distance(p.location, position.location), m_seekCostPer64K);
-        } else {
-            seek = m_seekCost;
-        }
+        const int64_t seek = SeekCost(p, position, m_seekCost, m_seekCostPer64K);
         const int64_t transfer = t.length * m_typeCost[chunk->type] / 65536;
         time += transfer + seek;
         position = {p.handle, p.location + static_cast<uint64_t>(t.length)};
@@ -138,6 +152,7 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
     uint32_t bestMisses = 0xFFFFFFFFu;
     int64_t bestEnd = INT64_MAX;
     uint64_t best = count;
+    const int64_t queueEnd = SimulateQueue(prefixTime, prefixPosition, count);
     for (uint64_t p = 0; p <= count; ++p) {
         int64_t time = prefixTime;
         PredictedPosition position = prefixPosition;
@@ -147,14 +162,36 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
         const int64_t duration = time - prefixTime;
         bool rejected = false;
         bool equalAfter = false;
-        for (uint64_t q = p; q < count; ++q) {
-            int32_t e = 0, h = 0, eq = 0;
-            Estimate(At(q), e, effective, h, eq, misses, time, position);
-            if (e > effective) {
-                rejected = true;
-                break;
+        if (p < count) {
+            // The chunks up to the next read or write are delayed by c's own time; that read
+            // or write also seeks from where c left the device, and every chunk after it is
+            // delayed by the same amount as it is.
+            const uint64_t next = m_search.nextTransfer[p];
+            int64_t tailDelay = duration;
+            if (next < count) {
+                PredictedPosition before = prefixPosition;
+                PredictedPosition after = position;
+                if (next > p) before.handle = after.handle = -1;
+                const PredictedPosition at = ChunkPosition(At(next));
+                tailDelay += SeekCost(at, after, m_seekCost, m_seekCostPer64K) -
+                             SeekCost(at, before, m_seekCost, m_seekCostPer64K);
             }
-            if (e == effective) equalAfter = true;
+            if (duration <= m_search.runSlack[p] &&
+                (next == count || tailDelay <= m_search.suffixSlack[next])) {
+                // Nothing behind c misses: every chunk there has effective priority -129.
+                time = queueEnd + tailDelay;
+                equalAfter = effective == -129;
+            } else {
+                for (uint64_t q = p; q < count; ++q) {
+                    int32_t e = 0, h = 0, eq = 0;
+                    Estimate(At(q), e, effective, h, eq, misses, time, position);
+                    if (e > effective) {
+                        rejected = true;
+                        break;
+                    }
+                    if (e == effective) equalAfter = true;
+                }
+            }
         }
         const bool candidate =
             !rejected && (p == 0 || previousEffective >= effective || equalAfter);
@@ -174,6 +211,30 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
         }
     }
     return best;
+}
+
+int64_t Scheduler::SimulateQueue(int64_t startTime, PredictedPosition startPosition,
+                                 uint64_t count) {
+    int64_t time = startTime;
+    PredictedPosition position = startPosition;
+    for (uint64_t q = 0; q < count; ++q) {
+        int32_t effective = 0, higher = 0, equal = 0, misses = 0;
+        const uint16_t id = At(q);
+        Estimate(id, effective, 0, higher, equal, misses, time, position);
+        m_search.suffixSlack[q] = Slack(ChunkAt(id)->deadline, time);
+    }
+    m_search.runSlack[count] = INT64_MAX;
+    m_search.suffixSlack[count] = INT64_MAX;
+    m_search.nextTransfer[count] = static_cast<uint16_t>(count);
+    for (uint64_t q = count; q-- > 0;) {
+        const int64_t slack = m_search.suffixSlack[q];
+        const bool transfer = WantsLocation(ChunkAt(At(q)));
+        m_search.nextTransfer[q] =
+            transfer ? static_cast<uint16_t>(q) : m_search.nextTransfer[q + 1];
+        m_search.runSlack[q] = transfer ? INT64_MAX : std::min(slack, m_search.runSlack[q + 1]);
+        m_search.suffixSlack[q] = std::min(slack, m_search.suffixSlack[q + 1]);
+    }
+    return time;
 }
 
 void Scheduler::UpdateModel(uint8_t type, bool wantsLocation, PredictedPosition chunkPosition,

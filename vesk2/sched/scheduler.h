@@ -42,6 +42,18 @@ struct PredictedPosition {
     uint64_t location;
 };
 
+// The queue as it stands, simulated once by each insertion search. For each position q:
+// the least slack (deadline minus predicted end) of the chunks from q to the next read or
+// write, of the chunks from q to the end, and where that next read or write stands (the queue
+// count when there is none). Inserting a chunk delays the chunks behind it by one amount up to
+// the next read or write and by another from there on, so these decide in constant time
+// whether any of them would miss.
+struct InsertSearch {
+    int64_t runSlack[kRingSize + 1];
+    int64_t suffixSlack[kRingSize + 1];
+    uint16_t nextTransfer[kRingSize + 1];
+};
+
 struct Scheduler;
 using AcceptTest = bool (*)(Scheduler& scheduler, const HashedPath* path, int64_t offset,
                             int64_t length);
@@ -76,6 +88,7 @@ struct Scheduler {
     int64_t m_typeCost[kChunkTypeCount] GUARDED_BY(m_mutex) = {};
     int64_t m_seekCost GUARDED_BY(m_mutex) = 0;
     int64_t m_seekCostPer64K GUARDED_BY(m_mutex) = 0;
+    InsertSearch m_search GUARDED_BY(m_mutex) = {};
 
     uint64_t QueueCount() const { return m_queueCount.load(std::memory_order_relaxed); }
     bool Started() const { return m_initialized.load(std::memory_order_acquire) != 0; }
@@ -100,6 +113,9 @@ struct Scheduler {
 
     // Cost model.
     uint64_t FindInsertPosition(uint16_t id) REQUIRES(m_mutex, g_chunkMutex);
+    // Simulates the queue without the new chunk into m_search; returns its predicted end.
+    int64_t SimulateQueue(int64_t startTime, PredictedPosition startPosition, uint64_t count)
+        REQUIRES(m_mutex, g_chunkMutex);
     void Estimate(uint16_t id, int32_t& effective, int32_t reference, int32_t& higher,
                   int32_t& equal, int32_t& misses, int64_t& time, PredictedPosition& position)
         REQUIRES(m_mutex, g_chunkMutex);

@@ -1,4 +1,5 @@
 // The I/O schedulers' cost model on chunks laid in chunk storage, without threads.
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,139 @@ NO_THREAD_SAFETY_ANALYSIS {
     const uint16_t next = Read(65536 + 1000, 65536);
     EXPECT_EQ(g_model.FindInsertPosition(next), 1u);
     EXPECT_GT(ChunkAt(next)->deadline, now + 299000000000ll);  // a zero deadline: now + 300 s
+}
+
+// The insertion search as a plain simulation of the whole queue for every candidate position:
+// the reference that the scheduler's search must agree with.
+uint64_t PlainInsertPosition(Scheduler& s, uint16_t id) NO_THREAD_SAFETY_ANALYSIS {
+    ChunkHeader* c = ChunkAt(id);
+    const uint64_t count = s.QueueCount();
+    const bool isTransfer = (c->flags & kChunkWantsLocation) != 0;
+    if (count == 0) return 0;
+    const uint16_t lastId = s.At(count - 1);
+    const ChunkHeader* last = ChunkAt(lastId);
+    auto isReadOrWrite = [](const ChunkHeader* chunk) {
+        return (chunk->flags & kChunkWantsLocation) != 0 &&
+               (chunk->type == CHUNK_FH_READ || chunk->type == CHUNK_FH_WRITE);
+    };
+    if (isReadOrWrite(c) && isReadOrWrite(last)) {
+        const PredictedPosition cp = ChunkPosition(id);
+        const PredictedPosition lp = ChunkPosition(lastId);
+        const uint64_t lastEnd =
+            lp.location + static_cast<uint64_t>(static_cast<const TransferChunk*>(last)->length);
+        const uint64_t gap = cp.location > lastEnd ? cp.location - lastEnd : lastEnd - cp.location;
+        if (cp.handle == lp.handle && c->priority == last->priority &&
+            last->deadline <= c->deadline && gap < 32768) {
+            return count;
+        }
+    }
+    int64_t prefixTime = s.m_predictedTime;
+    PredictedPosition prefixPosition = s.m_predictedPosition;
+    int32_t prefixMisses = 0;
+    int32_t previousEffective = 128;
+    uint32_t bestMisses = 0xFFFFFFFFu;
+    int64_t bestEnd = INT64_MAX;
+    uint64_t best = count;
+    for (uint64_t p = 0; p <= count; ++p) {
+        int64_t time = prefixTime;
+        PredictedPosition position = prefixPosition;
+        int32_t misses = prefixMisses;
+        int32_t effective = 0, higher = 0, equal = 0;
+        s.Estimate(id, effective, 0, higher, equal, misses, time, position);
+        const int64_t duration = time - prefixTime;
+        bool rejected = false;
+        bool equalAfter = false;
+        for (uint64_t q = p; q < count; ++q) {
+            int32_t e = 0, h = 0, eq = 0;
+            s.Estimate(s.At(q), e, effective, h, eq, misses, time, position);
+            if (e > effective) {
+                rejected = true;
+                break;
+            }
+            if (e == effective) equalAfter = true;
+        }
+        if (!rejected && (p == 0 || previousEffective >= effective || equalAfter)) {
+            const auto total = static_cast<uint32_t>(misses);
+            bool wins = total < bestMisses || (total == bestMisses && time < bestEnd);
+            if (!wins && total == bestMisses && time == bestEnd) wins = isTransfer || duration > 0;
+            if (wins) {
+                bestMisses = total;
+                bestEnd = time;
+                best = p;
+            }
+        }
+        if (p < count) {
+            int32_t h = 0, eq = 0;
+            s.Estimate(s.At(p), previousEffective, 0, h, eq, prefixMisses, prefixTime,
+                       prefixPosition);
+        }
+    }
+    return best;
+}
+
+// Random queues of reads and writes of a few files (keyed by digest, by a plain key or by
+// handle and offset) mixed with chunks that have no location, with deadlines around the
+// queue's predicted span so that some chunks miss, and priorities drawn from a few values so
+// that ties occur. Every arrival is placed where the plain simulation puts it.
+TEST_F(CostModel, TheInsertionSearchAgreesWithThePlainSimulationOnRandomQueues)
+NO_THREAD_SAFETY_ANALYSIS {
+    ScopedLock lock(g_chunkMutex);
+    std::mt19937_64 random(126);
+    auto pick = [&](int64_t lo, int64_t hi) {
+        return std::uniform_int_distribution<int64_t>(lo, hi)(random);
+    };
+    const int64_t base = 1000000000000ll;
+    const int8_t priorities[] = {-128, -3, 0, 0, 5, 127};
+    uint64_t searches = 0, differences = 0, misplaced = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        g_model.ResetModel();
+        g_model.m_typeCost[CHUNK_FH_READ] = pick(100000, 3000000);
+        g_model.m_typeCost[CHUNK_FH_WRITE] = pick(100000, 3000000);
+        g_model.m_typeCost[CHUNK_FH_OPEN] = pick(0, 2000000);
+        g_model.m_seekCost = pick(0, 3000000);
+        g_model.m_seekCostPer64K = pick(0, 200000);
+        g_model.m_predictedTime = base;
+        g_model.m_predictedPosition = {static_cast<int32_t>(pick(-2, 8)),
+                                       static_cast<uint64_t>(pick(0, 1 << 22))};
+        const int arrivals = static_cast<int>(pick(1, 70));
+        const int64_t span = pick(1, 150) * 1000000;
+        for (int a = 0; a < arrivals; ++a) {
+            uint16_t id;
+            const int64_t deadline = base + pick(-span / 10, span);
+            const int8_t priority = priorities[pick(0, 5)];
+            const int kind = static_cast<int>(pick(0, 4));
+            if (kind == 4) {
+                id = Chunk::AllocateType(CHUNK_FH_OPEN);
+                ChunkAt(id)->deadline = deadline;
+                ChunkAt(id)->priority = priority;
+            } else {
+                const int64_t offset = pick(0, 64) * 16384 + pick(0, 1) * pick(0, 4095);
+                const uint64_t file = static_cast<uint64_t>(pick(0, 2));
+                const uint64_t key = kind == 0 ? (0x8000000000000000ull | (file << 40)) +
+                                                     static_cast<uint64_t>(offset)
+                                     : kind == 1 ? static_cast<uint64_t>(offset)
+                                                 : kNoLocation;
+                id = Read(offset, pick(1, 16) * 16384, key, deadline, priority);
+                auto& t = ChunkAs<TransferChunk>(id);
+                t.fh = 7 + static_cast<uint32_t>(file);
+                if (pick(0, 3) == 0) t.type = CHUNK_FH_WRITE;
+            }
+            const uint64_t plain = PlainInsertPosition(g_model, id);
+            const uint64_t found = g_model.FindInsertPosition(id);
+            ++searches;
+            if (found != plain) {
+                ++misplaced;
+                ADD_FAILURE() << "trial " << trial << " arrival " << a << ": " << found
+                              << " where the plain simulation gives " << plain;
+            }
+            if (plain != g_model.QueueCount()) ++differences;
+            g_model.Insert(plain, id);
+        }
+        while (g_model.QueueCount() > 0) Chunk::Deallocate(g_model.Take(0));
+    }
+    EXPECT_EQ(misplaced, 0u);
+    // The queues are varied enough that arrivals land inside them, not only at the end.
+    EXPECT_GT(differences, searches / 4);
 }
 
 }  // namespace
