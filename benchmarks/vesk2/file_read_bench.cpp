@@ -131,7 +131,7 @@ BENCHMARK(Vesk2WholeFileRead)->Unit(benchmark::kMillisecond);
 void Vesk2AsyncReads32InFlight(benchmark::State& state) {
     constexpr size_t kInFlight = 32;
     const std::string& path = WarmFile();
-    Started library({.ioThreadCount = 3});
+    Started library({.ioThreadCount = static_cast<uint32_t>(state.range(0))});
     const QelVeskFH fh = OpenForReading(path);
     if (!library.ok() || fh == 0) {
         state.SkipWithError("the library did not start or the file did not open");
@@ -169,7 +169,8 @@ void Vesk2AsyncReads32InFlight(benchmark::State& state) {
     state.counters["limit"] = 150000;
     qelVeskFHCloseSync(nullptr, fh);
 }
-BENCHMARK(Vesk2AsyncReads32InFlight);
+// The argument is the I/O scheduler's thread count.
+BENCHMARK(Vesk2AsyncReads32InFlight)->Arg(1)->Arg(3);
 
 }  // namespace
 }  // namespace vesk2bench

@@ -493,7 +493,9 @@ void Kick(Scheduler& s) {
     ++s.m_kickCount;
     s.m_busySkip = 0;
     s.m_busyGateCount = 0;
-    HoxCondBroadcast(s.m_wakeup);
+    // A kick always counts, so that a thread whose chunk is running sees it; threads that
+    // sleep with an empty queue have nothing to look at and are left asleep.
+    if (s.QueueCount() > 0) HoxCondBroadcast(s.m_wakeup);
 }
 
 void KickOthers(const Scheduler* except) {
