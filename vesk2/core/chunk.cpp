@@ -274,9 +274,8 @@ void AddPendingIO(uint16_t id, int8_t priority, int64_t deadline) {
             }
         }
     }
-    for (uint32_t n = 0;; ++n) {
-        const uint16_t child = GetChild(id, n);
-        if (child == CHUNKID_INVALID) break;
+    ChildWalk children(id);
+    for (uint16_t child = children.Next(); child != CHUNKID_INVALID; child = children.Next()) {
         AddPendingIO(child, priority, deadline);
     }
 }
@@ -285,11 +284,7 @@ bool IsEligible(uint16_t id, bool force) {
     if (id == CHUNKID_INVALID) return false;
     const ChunkHeader* chunk = ChunkAt(id);
     if ((chunk->flags & kChunkScheduled) == 0 && !force) return false;
-    for (uint32_t n = 0;; ++n) {
-        const uint16_t child = GetChild(id, n);
-        if (child == CHUNKID_INVALID) break;
-        if ((ChunkAt(child)->flags & kChunkCompleted) == 0) return false;
-    }
+    if (!AllChildrenComplete(id)) return false;
     const uint8_t type = chunk->type;
     if (type == CHUNK_FH_CLOSE || CountsAsPendingIO(id)) {
         const FHRecord* fh = LookupFH(GetHandle(id));
@@ -369,9 +364,8 @@ void RescheduleTree(uint16_t id, int64_t deadline, int8_t priority) {
         chunk->deadline = newDeadline;
         chunk->priority = newPriority;
     }
-    for (uint32_t n = 0;; ++n) {
-        const uint16_t child = GetChild(id, n);
-        if (child == CHUNKID_INVALID) break;
+    ChildWalk children(id);
+    for (uint16_t child = children.Next(); child != CHUNKID_INVALID; child = children.Next()) {
         RescheduleTree(child, deadline, priority);
     }
 }

@@ -306,6 +306,19 @@ void RescheduleTree(uint16_t id, int64_t deadline, int8_t priority) REQUIRES(g_c
 bool Link(uint16_t parent, uint16_t child) REQUIRES(g_chunkMutex);
 void Unlink(uint16_t parent, uint16_t child) REQUIRES(g_chunkMutex);
 uint16_t GetChild(uint16_t id, uint32_t n) REQUIRES(g_chunkMutex);
+// The children of a chunk in order, in one pass over its list (GetChild(n) starts from the
+// head each time). The list must not change while the walk is in use.
+class ChildWalk {
+public:
+    explicit ChildWalk(uint16_t id) REQUIRES(g_chunkMutex);
+    // The next child; CHUNKID_INVALID at the end.
+    uint16_t Next() REQUIRES(g_chunkMutex);
+
+private:
+    uint16_t m_holder;
+    uint32_t m_slot = 0;
+    uint32_t m_entries = 0;
+};
 uint16_t GetParent(uint16_t id, uint32_t n) REQUIRES(g_chunkMutex);
 bool AllChildrenComplete(uint16_t id) REQUIRES(g_chunkMutex);
 bool HasParent(uint16_t id) REQUIRES(g_chunkMutex);

@@ -120,6 +120,37 @@ bool RemoveParent(uint16_t id, uint16_t parent) REQUIRES(g_chunkMutex) {
 }  // namespace
 
 namespace Chunk {
+namespace {
+
+// Releases every child of a chunk that is being freed, in order: each loses the chunk as a
+// parent and, when it has no other, is freed with its own children. The chunk's list is read
+// in one pass and emptied at the end instead of being closed up after every child, which
+// made freeing a chunk with n children cost n squared slot moves.
+void ReleaseChildren(uint16_t id) REQUIRES(g_chunkMutex) {
+    uint16_t holder = id;
+    for (;;) {
+        const uint32_t count = ChildSlotCount(holder);
+        const uint16_t last = ChildSlot(holder, count - 1);
+        const bool hasNext = IsType(last, CHUNK_CHILD);
+        const uint32_t entries = hasNext ? count - 1 : count;
+        for (uint32_t i = 0; i < entries; ++i) {
+            const uint16_t child = ChildSlot(holder, i);
+            if (child == CHUNKID_INVALID) continue;
+            VESK_TRACE(kTraceChunk, "chunk", "Unlink", "parent %d, child %d\n", id, child);
+            RemoveParent(child, id);
+            if (HasParent(child)) continue;
+            ReleaseChildren(child);
+            Deallocate(child);
+        }
+        if (holder != id) Deallocate(holder);
+        if (!hasNext) break;
+        holder = last;
+    }
+    ChunkAt(id)->child0 = CHUNKID_INVALID;
+    ChunkAt(id)->child1 = CHUNKID_INVALID;
+}
+
+}  // namespace
 
 bool Link(uint16_t parent, uint16_t child) {
     if (parent == CHUNKID_INVALID || child == CHUNKID_INVALID) return false;
@@ -218,6 +249,28 @@ uint16_t GetChild(uint16_t id, uint32_t n) {
     }
 }
 
+ChildWalk::ChildWalk(uint16_t id) : m_holder(id) {
+    if (id == CHUNKID_INVALID) return;
+    m_entries = ChildSlotCount(id);
+    if (IsType(ChildSlot(id, m_entries - 1), CHUNK_CHILD)) --m_entries;
+}
+
+uint16_t ChildWalk::Next() {
+    if (m_holder == CHUNKID_INVALID) return CHUNKID_INVALID;
+    if (m_slot == m_entries) {
+        const uint32_t count = ChildSlotCount(m_holder);
+        const uint16_t last = ChildSlot(m_holder, count - 1);
+        if (m_entries == count || !IsType(last, CHUNK_CHILD)) return CHUNKID_INVALID;
+        m_holder = last;
+        m_slot = 0;
+        m_entries = kChildLinkSlots;
+        if (IsType(ChildSlot(last, kChildLinkSlots - 1), CHUNK_CHILD)) --m_entries;
+    }
+    const uint16_t child = ChildSlot(m_holder, m_slot++);
+    if (child == CHUNKID_INVALID) m_holder = CHUNKID_INVALID;
+    return child;
+}
+
 uint16_t GetParent(uint16_t id, uint32_t n) {
     if (id == CHUNKID_INVALID) return CHUNKID_INVALID;
     uint16_t link = ChunkAt(id)->parent;
@@ -241,12 +294,11 @@ bool HasParent(uint16_t id) {
 }
 
 bool AllChildrenComplete(uint16_t id) {
-    if (id == CHUNKID_INVALID) return true;
-    for (uint32_t n = 0;; ++n) {
-        const uint16_t child = GetChild(id, n);
-        if (child == CHUNKID_INVALID) return true;
+    ChildWalk children(id);
+    for (uint16_t child = children.Next(); child != CHUNKID_INVALID; child = children.Next()) {
         if ((ChunkAt(child)->flags & kChunkCompleted) == 0) return false;
     }
+    return true;
 }
 
 bool Replace(uint16_t oldId, uint16_t newId) {
@@ -284,9 +336,7 @@ bool Replace(uint16_t oldId, uint16_t newId) {
 void DeallocateTree(uint16_t id) {
     if (id == CHUNKID_INVALID) return;
     for (uint16_t p = GetParent(id, 0); p != CHUNKID_INVALID; p = GetParent(id, 0)) Unlink(p, id);
-    for (uint16_t c = GetChild(id, 0); c != CHUNKID_INVALID; c = GetChild(id, 0)) {
-        ReleaseChild(c, id);
-    }
+    ReleaseChildren(id);
     Deallocate(id);
 }
 
@@ -299,9 +349,7 @@ void ReleaseChild(uint16_t child, uint16_t parent) {
     if (child == CHUNKID_INVALID) return;
     Unlink(parent, child);
     if (HasParent(child)) return;
-    for (uint16_t c = GetChild(child, 0); c != CHUNKID_INVALID; c = GetChild(child, 0)) {
-        ReleaseChild(c, child);
-    }
+    ReleaseChildren(child);
     Deallocate(child);
 }
 

@@ -448,9 +448,9 @@ bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath) {
     {
         ScopedLock lock(g_chunkMutex);
         uint32_t incomplete = 0;
-        for (;; ++children) {
-            const uint16_t child = Chunk::GetChild(id, children);
-            if (child == CHUNKID_INVALID) break;
+        Chunk::ChildWalk walk(id);
+        for (uint16_t child = walk.Next(); child != CHUNKID_INVALID; child = walk.Next()) {
+            ++children;
             if (!Chunk::HasFlag(child, kChunkCompleted)) ++incomplete;
         }
         if (incomplete >= 2 && fastPath) {

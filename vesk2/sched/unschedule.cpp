@@ -46,9 +46,8 @@ bool UnscheduleTree(uint16_t id, bool cancel) REQUIRES(g_unscheduleMutex, g_chun
         }
     }
     bool shared = false;
-    for (uint32_t n = 0;; ++n) {
-        const uint16_t child = Chunk::GetChild(id, n);
-        if (child == CHUNKID_INVALID) break;
+    Chunk::ChildWalk children(id);
+    for (uint16_t child = children.Next(); child != CHUNKID_INVALID; child = children.Next()) {
         if (!Chunk::HasFlag(child, kChunkCompleted))
             shared = UnscheduleTree(child, cancel) || shared;
     }

@@ -51,6 +51,49 @@ NO_THREAD_SAFETY_ANALYSIS {
     EXPECT_EQ(g_chunkStorage.pool.used.load(), before);
 }
 
+TEST_F(ChunkLinks, AWalkGivesTheChildrenInListOrderAtEveryLength) NO_THREAD_SAFETY_ANALYSIS {
+    ScopedLock lock(g_chunkMutex);
+    const uint16_t parent = Make();
+    std::vector<uint16_t> children;
+    // Up to four link chunks, ending on each slot of the last one.
+    for (int length = 0; length <= 40; ++length) {
+        std::vector<uint16_t> walked;
+        Chunk::ChildWalk walk(parent);
+        for (uint16_t c = walk.Next(); c != CHUNKID_INVALID; c = walk.Next()) walked.push_back(c);
+        EXPECT_EQ(walked, children) << length;
+        EXPECT_EQ(walk.Next(), CHUNKID_INVALID);
+        children.push_back(Make());
+        ASSERT_TRUE(Chunk::Link(parent, children.back()));
+    }
+    Chunk::DeallocateTree(parent);
+}
+
+// A tree whose root has many children, one of them shared with another parent and one with a
+// subtree of its own: freeing it frees everything but the shared child, which keeps its other
+// parent and no longer lists the root.
+TEST_F(ChunkLinks, FreeingAWideTreeKeepsOnlyWhatAnotherParentHolds) NO_THREAD_SAFETY_ANALYSIS {
+    ScopedLock lock(g_chunkMutex);
+    const uint32_t before = g_chunkStorage.pool.used.load();
+    const uint16_t other = Make();
+    const uint16_t shared = Make();
+    ASSERT_TRUE(Chunk::Link(other, shared));
+    const uint32_t kept = g_chunkStorage.pool.used.load();
+    const uint16_t root = Make();
+    for (int i = 0; i < 100; ++i) {
+        const uint16_t child = i == 37 ? shared : Make();
+        ASSERT_TRUE(Chunk::Link(root, child));
+        if (i == 50) {
+            for (int k = 0; k < 12; ++k) ASSERT_TRUE(Chunk::Link(child, Make()));
+        }
+    }
+    Chunk::DeallocateTree(root);
+    EXPECT_EQ(g_chunkStorage.pool.used.load(), kept);
+    EXPECT_EQ(Chunk::GetParent(shared, 0), other);
+    EXPECT_EQ(Chunk::GetParent(shared, 1), CHUNKID_INVALID);
+    Chunk::DeallocateTree(other);
+    EXPECT_EQ(g_chunkStorage.pool.used.load(), before);
+}
+
 TEST_F(ChunkLinks, FiveParentsComeBackInLinkChunkOrder) NO_THREAD_SAFETY_ANALYSIS {
     ScopedLock lock(g_chunkMutex);
     const uint16_t child = Make();
