@@ -5,9 +5,10 @@
 // Wake-ups: a thread that finds nothing runnable waits on m_wakeup, at most 50 ms while its
 // queue is not empty. A completed chunk kicks the schedulers of its parents (copied in the
 // same chunk-mutex hold as the completion) and every other I/O scheduler; a kick always
-// counts, resets the busy counters and broadcasts. A chunk put back after answering DEFERRED
-// lowers m_busySkip to its own position so that the next scan looks at it again; a ROOT that
-// waits for its handle's other chunks is passed over until the next kick instead.
+// counts and resets the busy counters, and broadcasts when the queue is not empty. A chunk
+// put back after answering DEFERRED lowers m_busySkip to its own position so that the next
+// scan looks at it again; a ROOT that waits for its handle's other chunks is passed over until
+// the next kick instead.
 //
 // Lock order: m_mutex, then the chunk mutex; never two schedulers' m_mutex at once (kicks of
 // other schedulers happen with m_mutex released); no ScheduleTree or kick with the chunk
