@@ -97,21 +97,36 @@ void ComputeLocationKey(uint16_t id) {
     t.locationKey = ((word & kDigestFileMask) + static_cast<uint64_t>(t.offset)) | kKeyFromDigest;
 }
 
+Scheduler::ChunkCost Scheduler::CostOf(uint16_t id) {
+    const ChunkHeader* chunk = ChunkAt(id);
+    ChunkCost cost{};
+    cost.transfer = WantsLocation(chunk);
+    if (cost.transfer) {
+        const auto& t = *static_cast<const TransferChunk*>(chunk);
+        cost.at = ChunkPosition(id);
+        cost.length = static_cast<uint64_t>(t.length);
+        cost.fixed = t.length * m_typeCost[chunk->type] / 65536;
+    } else {
+        cost.fixed = m_typeCost[chunk->type];
+    }
+    return cost;
+}
+
+void Scheduler::Advance(const ChunkCost& cost, int64_t& time, PredictedPosition& position) {
+    if (!cost.transfer) {
+        time += cost.fixed;
+        position.handle = -1;
+        return;
+    }
+    time += cost.fixed + SeekCost(cost.at, position, m_seekCost, m_seekCostPer64K);
+    position = {cost.at.handle, cost.at.location + cost.length};
+}
+
 void Scheduler::Estimate(uint16_t id, int32_t& effective, int32_t reference, int32_t& higher,
                          int32_t& equal, int32_t& misses, int64_t& time,
                          PredictedPosition& position) {
     const ChunkHeader* chunk = ChunkAt(id);
-    if ((chunk->flags & kChunkWantsLocation) == 0) {
-        time += m_typeCost[chunk->type];
-        position.handle = -1;
-    } else {
-        const auto& t = *static_cast<const TransferChunk*>(chunk);
-        const PredictedPosition p = ChunkPosition(id);
-        const int64_t seek = SeekCost(p, position, m_seekCost, m_seekCostPer64K);
-        const int64_t transfer = t.length * m_typeCost[chunk->type] / 65536;
-        time += transfer + seek;
-        position = {p.handle, p.location + static_cast<uint64_t>(t.length)};
-    }
+    Advance(CostOf(id), time, position);
     if (time > chunk->deadline) {
         ++misses;
         effective = PriorityOf(chunk);
@@ -153,12 +168,18 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
     int64_t bestEnd = INT64_MAX;
     uint64_t best = count;
     const int64_t queueEnd = SimulateQueue(prefixTime, prefixPosition, count);
+    const ChunkCost cost = CostOf(id);
     for (uint64_t p = 0; p <= count; ++p) {
+        // c at p, as an estimate with reference priority 0 would simulate it.
         int64_t time = prefixTime;
         PredictedPosition position = prefixPosition;
+        Advance(cost, time, position);
         int32_t misses = prefixMisses;
-        int32_t effective = 0, higher = 0, equal = 0;
-        Estimate(id, effective, 0, higher, equal, misses, time, position);
+        int32_t effective = -129;
+        if (time > c->deadline) {
+            ++misses;
+            effective = PriorityOf(c);
+        }
         const int64_t duration = time - prefixTime;
         bool rejected = false;
         bool equalAfter = false;
@@ -218,17 +239,18 @@ int64_t Scheduler::SimulateQueue(int64_t startTime, PredictedPosition startPosit
     int64_t time = startTime;
     PredictedPosition position = startPosition;
     for (uint64_t q = 0; q < count; ++q) {
-        int32_t effective = 0, higher = 0, equal = 0, misses = 0;
         const uint16_t id = At(q);
-        Estimate(id, effective, 0, higher, equal, misses, time, position);
+        const ChunkCost cost = CostOf(id);
+        Advance(cost, time, position);
         m_search.suffixSlack[q] = Slack(ChunkAt(id)->deadline, time);
+        m_search.nextTransfer[q] = cost.transfer ? 1 : 0;
     }
     m_search.runSlack[count] = INT64_MAX;
     m_search.suffixSlack[count] = INT64_MAX;
     m_search.nextTransfer[count] = static_cast<uint16_t>(count);
     for (uint64_t q = count; q-- > 0;) {
         const int64_t slack = m_search.suffixSlack[q];
-        const bool transfer = WantsLocation(ChunkAt(At(q)));
+        const bool transfer = m_search.nextTransfer[q] != 0;
         m_search.nextTransfer[q] =
             transfer ? static_cast<uint16_t>(q) : m_search.nextTransfer[q + 1];
         m_search.runSlack[q] = transfer ? INT64_MAX : std::min(slack, m_search.runSlack[q + 1]);

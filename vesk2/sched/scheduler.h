@@ -120,6 +120,19 @@ struct Scheduler {
     void Estimate(uint16_t id, int32_t& effective, int32_t reference, int32_t& higher,
                   int32_t& equal, int32_t& misses, int64_t& time, PredictedPosition& position)
         REQUIRES(m_mutex, g_chunkMutex);
+    // What the model needs of one chunk: a read or write's place, length and transfer cost,
+    // or another chunk's type cost.
+    struct ChunkCost {
+        bool transfer;
+        PredictedPosition at;
+        uint64_t length;
+        int64_t fixed;
+    };
+    ChunkCost CostOf(uint16_t id) REQUIRES(m_mutex, g_chunkMutex);
+    // Moves a simulation over the chunk: its cost (with the seek from `position`) and where it
+    // leaves the device.
+    void Advance(const ChunkCost& cost, int64_t& time, PredictedPosition& position)
+        REQUIRES(m_mutex);
     void UpdateModel(uint8_t type, bool wantsLocation, PredictedPosition chunkPosition,
                      PredictedPosition previous, int64_t elapsed) REQUIRES(m_mutex);
 };
