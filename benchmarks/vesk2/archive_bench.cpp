@@ -148,11 +148,6 @@ private:
 void Vesk2CompressedMemberWhole(benchmark::State& state) {
     const TextArchive& archive = BigTextArchive();
     BlockInflater inflater(archive);
-    const double oneThread = MedianNs(
-        [&](size_t) {
-            for (size_t b = 0; b < inflater.blocks(); ++b) inflater.Inflate(b);
-        },
-        3, 1);
     Started library({.decompressorThreads = 3});
     Mounted dearchiver;
     const QelVeskFH fh =
@@ -162,28 +157,26 @@ void Vesk2CompressedMemberWhole(benchmark::State& state) {
         return;
     }
     std::vector<uint8_t> buffer(kFileSize);
-    int64_t reads = 0;
-    const int64_t start = NowNs();
-    for (auto _ : state) {
-        if (qelVeskFHPreadSync(nullptr, fh, buffer.data(), kFileSize, 0) != kFileSize) {
-            state.SkipWithError("the member read came back short");
-            break;
-        }
-        ++reads;
-    }
-    const double ns = static_cast<double>(NowNs() - start) / static_cast<double>(reads);
-    state.SetBytesProcessed(reads * kFileSize);
-    Report(state, "inflate_ms", oneThread / 1e6, oneThread / ns, 2.2);
+    const Paired paired = RunPaired(
+        state, 1,
+        [&](size_t) {
+            return qelVeskFHPreadSync(nullptr, fh, buffer.data(), kFileSize, 0) == kFileSize;
+        },
+        [&](size_t) {
+            for (size_t b = 0; b < inflater.blocks(); ++b) inflater.Inflate(b);
+        });
+    state.SetBytesProcessed(state.iterations() * kFileSize);
+    // Speed-up: one thread's inflate time over the library's.
+    Report(state, "inflate_ms", paired.yardstickNs / 1e6, paired.ratio > 0 ? 1 / paired.ratio : 0,
+           2.2);
     qelVeskFHCloseSync(nullptr, fh);
 }
-BENCHMARK(Vesk2CompressedMemberWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(Vesk2CompressedMemberWhole)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void Vesk2CompressedMemberRandom4K(benchmark::State& state) {
     const TextArchive& archive = BigTextArchive();
     BlockInflater inflater(archive);
     const std::vector<int64_t> offsets = RandomOffsets(4096, kFileSize, kSmallRead, 1);
-    const double oneBlock = MedianNs(
-        [&](size_t i) { inflater.Inflate(offsets[i % offsets.size()] / kArchiveBlock); }, 7, 200);
     Started library({.decompressorThreads = 3});
     Mounted dearchiver;
     const QelVeskFH fh =
@@ -193,20 +186,19 @@ void Vesk2CompressedMemberRandom4K(benchmark::State& state) {
         return;
     }
     alignas(64) static uint8_t buffer[kSmallRead];
-    size_t i = 0;
-    const int64_t start = NowNs();
-    for (auto _ : state) {
-        if (qelVeskFHPreadSync(nullptr, fh, buffer, kSmallRead, offsets[i++ % offsets.size()]) !=
-            kSmallRead) {
-            state.SkipWithError("a member read came back short");
-            break;
-        }
-    }
-    const double ns = static_cast<double>(NowNs() - start) / static_cast<double>(i);
-    Report(state, "inflate_block_us", oneBlock / 1e3, ns / oneBlock, 1.5);
+    // The yardstick inflates the block that holds the start of the same offsets.
+    const Paired paired = RunPaired(
+        state, 32,
+        [&](size_t i) {
+            return qelVeskFHPreadSync(nullptr, fh, buffer, kSmallRead,
+                                      offsets[i % offsets.size()]) == kSmallRead;
+        },
+        [&](size_t i) { inflater.Inflate(offsets[i % offsets.size()] / kArchiveBlock); });
+    Report(state, "inflate_block_us", paired.yardstickNs / 1e3, paired.ratio, 1.5);
+    state.counters["read_us"] = paired.libraryNs / 1e3;
     qelVeskFHCloseSync(nullptr, fh);
 }
-BENCHMARK(Vesk2CompressedMemberRandom4K)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Vesk2CompressedMemberRandom4K)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 std::string MemberName(int i) {
     char name[32];
@@ -264,20 +256,13 @@ void Vesk2OpenMemberAmong100000(benchmark::State& state) {
         qelVeskFHCloseSync(nullptr, fh);
         return fh != 0;
     };
-    const double among1000 = MedianNs([&](size_t) { openClose("/small", 1000); }, 7, 500);
-    int64_t opens = 0;
-    const int64_t start = NowNs();
-    for (auto _ : state) {
-        if (!openClose("/large", 100000)) {
-            state.SkipWithError("a member did not open");
-            break;
-        }
-        ++opens;
-    }
-    const double ns = static_cast<double>(NowNs() - start) / static_cast<double>(opens);
-    Report(state, "among_1000_us", among1000 / 1e3, ns / among1000, 2.0);
+    const Paired paired = RunPaired(
+        state, 64, [&](size_t) { return openClose("/large", 100000); },
+        [&](size_t) { openClose("/small", 1000); });
+    Report(state, "among_1000_us", paired.yardstickNs / 1e3, paired.ratio, 2.0);
+    state.counters["open_close_us"] = paired.libraryNs / 1e3;
 }
-BENCHMARK(Vesk2OpenMemberAmong100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Vesk2OpenMemberAmong100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vesk2bench

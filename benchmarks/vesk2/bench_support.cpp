@@ -97,6 +97,11 @@ QelVeskFH OpenForReading(const std::string& path) {
     return qelVeskFHOpenSync(nullptr, &fh, path.c_str(), &open) == QEL_VESK_OK ? fh : 0;
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())

@@ -62,6 +62,20 @@ void Report(benchmark::State& state, const char* yardstickName, double yardstick
 
 QelVeskFH OpenForReading(const std::string& path);
 
+double Median(std::vector<double> values);
+
+// Library calls and yardstick calls timed in alternating batches of `batch`, so that both see
+// the same load on a shared machine. Each benchmark iteration is one pair of batches; the
+// library's batch is the iteration's (manual) time.
+struct Paired {
+    double libraryNs = 0;    // median time of one library call
+    double yardstickNs = 0;  // median time of one yardstick call
+    double ratio = 0;        // median over the pairs of library time / yardstick time
+    bool ok = true;
+};
+template <typename Library, typename Yardstick>
+Paired RunPaired(benchmark::State& state, int batch, Library&& library, Yardstick&& yardstick);
+
 // Elapsed wall time in nanoseconds from a monotonic clock.
 int64_t NowNs();
 
@@ -76,6 +90,34 @@ double MedianNs(Step&& step, int batches, int perBatch) {
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+template <typename Library, typename Yardstick>
+Paired RunPaired(benchmark::State& state, int batch, Library&& library, Yardstick&& yardstick) {
+    std::vector<double> libraryNs, yardstickNs, ratios;
+    size_t i = 0, j = 0;
+    Paired paired;
+    for (auto _ : state) {
+        const int64_t start = NowNs();
+        for (int k = 0; k < batch && paired.ok; ++k) paired.ok = library(i++);
+        const int64_t middle = NowNs();
+        for (int k = 0; k < batch; ++k) yardstick(j++);
+        const int64_t end = NowNs();
+        if (!paired.ok) {
+            state.SkipWithError("a library call failed");
+            break;
+        }
+        state.SetIterationTime(static_cast<double>(middle - start) / 1e9);
+        libraryNs.push_back(static_cast<double>(middle - start) / batch);
+        yardstickNs.push_back(static_cast<double>(end - middle) / batch);
+        ratios.push_back(static_cast<double>(middle - start) / static_cast<double>(end - middle));
+    }
+    if (paired.ok && !ratios.empty()) {
+        paired.libraryNs = Median(libraryNs);
+        paired.yardstickNs = Median(yardstickNs);
+        paired.ratio = Median(ratios);
+    }
+    return paired;
 }
 
 }  // namespace vesk2bench

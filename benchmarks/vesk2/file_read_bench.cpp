@@ -27,28 +27,33 @@ double PreadNs(const std::string& path, const std::vector<int64_t>& offsets, uin
     return ns;
 }
 
+// Random 4 KiB synchronous reads through the library, paired with plain pread at the same
+// offsets of the same file.
 void RandomSyncReads(benchmark::State& state, QelVeskFH fh, const std::string& path) {
     const std::vector<int64_t> offsets =
         RandomOffsets(kOffsetCount, kFileSize, kSmallRead, kSmallRead);
     alignas(64) static uint8_t buffer[kSmallRead];
-    const double yardstick = PreadNs(path, offsets, buffer);
-    size_t i = 0;
+    const int fd = open(path.c_str(), O_RDONLY);
     const Switches before = ThreadSwitches();
-    const int64_t start = NowNs();
-    for (auto _ : state) {
-        if (qelVeskFHPreadSync(nullptr, fh, buffer, kSmallRead, offsets[i++ % kOffsetCount]) !=
-            kSmallRead) {
-            state.SkipWithError("a read came back short");
-            break;
-        }
-    }
-    const double ns = static_cast<double>(NowNs() - start) / static_cast<double>(i);
+    const Paired paired = RunPaired(
+        state, 256,
+        [&](size_t i) {
+            return qelVeskFHPreadSync(nullptr, fh, buffer, kSmallRead, offsets[i % kOffsetCount]) ==
+                   kSmallRead;
+        },
+        [&](size_t i) {
+            benchmark::DoNotOptimize(pread(fd, buffer, kSmallRead, offsets[i % kOffsetCount]));
+        });
     const Switches after = ThreadSwitches();
-    Report(state, "pread_ns", yardstick, ns / yardstick, 2.5);
+    close(fd);
+    // Both halves of every pair ran on this thread: the switches are counted over the pairs.
+    const double reads = static_cast<double>(state.iterations()) * 256;
+    Report(state, "pread_ns", paired.yardstickNs, paired.ratio, 2.5);
+    state.counters["read_ns"] = paired.libraryNs;
     state.counters["vcsw_per_read"] =
-        static_cast<double>(after.voluntary - before.voluntary) / static_cast<double>(i);
+        static_cast<double>(after.voluntary - before.voluntary) / reads;
     state.counters["ivcsw_per_read"] =
-        static_cast<double>(after.involuntary - before.involuntary) / static_cast<double>(i);
+        static_cast<double>(after.involuntary - before.involuntary) / reads;
 }
 
 void Vesk2RandomPreadSync4K(benchmark::State& state) {
@@ -62,7 +67,7 @@ void Vesk2RandomPreadSync4K(benchmark::State& state) {
     RandomSyncReads(state, fh, path);
     qelVeskFHCloseSync(nullptr, fh);
 }
-BENCHMARK(Vesk2RandomPreadSync4K);
+BENCHMARK(Vesk2RandomPreadSync4K)->UseManualTime();
 
 void Vesk2RandomPreadSync4KCacheHit(benchmark::State& state) {
     const std::string& path = WarmFile();
@@ -96,11 +101,11 @@ void Vesk2RandomPreadSync4KCacheHit(benchmark::State& state) {
     qelVeskFHCloseSync(nullptr, fh);
     qelVeskIOFilterRemove(0);
 }
-BENCHMARK(Vesk2RandomPreadSync4KCacheHit);
+BENCHMARK(Vesk2RandomPreadSync4KCacheHit)->UseManualTime();
 
 void Vesk2WholeFileRead(benchmark::State& state) {
     const std::string& path = WarmFile();
-    Started library({.ioThreadCount = 3});
+    Started library({.ioThreadCount = static_cast<uint32_t>(state.range(0))});
     const QelVeskFH fh = OpenForReading(path);
     if (!library.ok() || fh == 0) {
         state.SkipWithError("the library did not start or the file did not open");
@@ -108,25 +113,21 @@ void Vesk2WholeFileRead(benchmark::State& state) {
     }
     std::vector<uint8_t> buffer(kFileSize);
     const int fd = open(path.c_str(), O_RDONLY);
-    const double yardstick = MedianNs(
-        [&](size_t) { benchmark::DoNotOptimize(pread(fd, buffer.data(), kFileSize, 0)); }, 5, 2);
+    const Paired paired = RunPaired(
+        state, 1,
+        [&](size_t) {
+            return qelVeskFHPreadSync(nullptr, fh, buffer.data(), kFileSize, 0) == kFileSize;
+        },
+        [&](size_t) { benchmark::DoNotOptimize(pread(fd, buffer.data(), kFileSize, 0)); });
     close(fd);
-    int64_t reads = 0;
-    const int64_t start = NowNs();
-    for (auto _ : state) {
-        if (qelVeskFHPreadSync(nullptr, fh, buffer.data(), kFileSize, 0) != kFileSize) {
-            state.SkipWithError("the read came back short");
-            break;
-        }
-        ++reads;
-    }
-    const double ns = static_cast<double>(NowNs() - start) / static_cast<double>(reads);
-    state.SetBytesProcessed(reads * kFileSize);
+    state.SetBytesProcessed(state.iterations() * kFileSize);
     // Rates: pread's time over the library's.
-    Report(state, "pread_ms", yardstick / 1e6, yardstick / ns, 0.9);
+    Report(state, "pread_ms", paired.yardstickNs / 1e6, paired.ratio > 0 ? 1 / paired.ratio : 0,
+           0.9);
     qelVeskFHCloseSync(nullptr, fh);
 }
-BENCHMARK(Vesk2WholeFileRead)->Unit(benchmark::kMillisecond);
+// The argument is the I/O scheduler's thread count.
+BENCHMARK(Vesk2WholeFileRead)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void Vesk2AsyncReads32InFlight(benchmark::State& state) {
     constexpr size_t kInFlight = 32;
