@@ -1,5 +1,6 @@
 #include "support/tarvo/pinhole_renderer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarvo::testing {
@@ -112,9 +113,31 @@ Picture render(const Camera& camera, const Pose& pose, const Picture& picture,
     Picture frame = background != nullptr && !background->pixels.empty()
                         ? *background
                         : flatPicture(camera.width, camera.height, 128);
-    const Mat3d back = inverse(pictureToFrame(camera, pose, picture.width, picture.height));
-    for (int32_t y = 0; y < camera.height; ++y) {
-        for (int32_t x = 0; x < camera.width; ++x) {
+    const Mat3d H = pictureToFrame(camera, pose, picture.width, picture.height);
+    const Mat3d back = inverse(H);
+    // Pixels outside the outline's bounding box see only the background. The box holds only
+    // while the whole picture lies in front of the camera; otherwise every pixel is sampled.
+    int32_t x0 = 0, y0 = 0, x1 = camera.width - 1, y1 = camera.height - 1;
+    const double corners[4][2] = {{0, 0},
+                                  {double(picture.width), 0},
+                                  {double(picture.width), double(picture.height)},
+                                  {0, double(picture.height)}};
+    bool inFront = true;
+    double lowX = 1e300, highX = -1e300, lowY = 1e300, highY = -1e300;
+    for (const auto& c : corners) {
+        inFront = inFront && H[2][0] * c[0] + H[2][1] * c[1] + H[2][2] > 0;
+        const auto p = project(H, c[0], c[1]);
+        lowX = std::min(lowX, p[0]), highX = std::max(highX, p[0]);
+        lowY = std::min(lowY, p[1]), highY = std::max(highY, p[1]);
+    }
+    if (inFront) {
+        x0 = static_cast<int32_t>(std::clamp(std::floor(lowX) - 2, 0.0, double(camera.width)));
+        x1 = static_cast<int32_t>(std::clamp(std::ceil(highX) + 2, -1.0, camera.width - 1.0));
+        y0 = static_cast<int32_t>(std::clamp(std::floor(lowY) - 2, 0.0, double(camera.height)));
+        y1 = static_cast<int32_t>(std::clamp(std::ceil(highY) + 2, -1.0, camera.height - 1.0));
+    }
+    for (int32_t y = y0; y <= y1; ++y) {
+        for (int32_t x = x0; x <= x1; ++x) {
             double sum = 0;
             int seen = 0;
             for (int sy = 0; sy < 3; ++sy) {
