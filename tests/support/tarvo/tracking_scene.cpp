@@ -40,15 +40,15 @@ TarvoCameraConfig cameraConfigOf(const Camera& camera) {
 }
 
 SceneFrames::SceneFrames(const Camera& camera, uint32_t seed)
-    : camera_(camera),
-      background_(makePicture(camera.width, camera.height, seed)),
-      rng_(seed) {}
+    : camera_(camera), background_(makePicture(camera.width, camera.height, seed)), rng_(seed) {}
 
 Picture SceneFrames::render(const Pose& pose, const Picture& picture) const {
     return soften(testing::render(camera_, pose, picture, &background_));
 }
 
-Picture SceneFrames::empty() const { return soften(background_); }
+Picture SceneFrames::empty() const {
+    return soften(background_);
+}
 
 Picture SceneFrames::noisy(const Picture& clean) {
     Picture out = clean;
@@ -92,7 +92,8 @@ std::vector<uint8_t> readFile(const std::string& path) {
     if (f == nullptr) return bytes;
     uint8_t block[65536];
     size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+        bytes.insert(bytes.end(), block, block + n);
     std::fclose(f);
     return bytes;
 }

@@ -127,8 +127,8 @@ protected:
             positions.push_back(15 + 50 * (cell / 5) + 2 * (cell % 5));
         }
         const uint32_t counts[1] = {kPoints};
-        ASSERT_TRUE(TrackingPointSet::build(pyramid, positions.data(), kPoints, 1, counts, &points,
-                                            false));
+        ASSERT_TRUE(
+            TrackingPointSet::build(pyramid, positions.data(), kPoints, 1, counts, &points, false));
         ASSERT_TRUE(TrackingWork::prepare(kPoints, kPoints, &work));
         ASSERT_TRUE(TrackRecord::reset(kPoints, &previous));
         ASSERT_TRUE(TrackRecord::reset(kPoints, &current));

@@ -41,7 +41,7 @@ const View kTiltedRight{"tiltedYMinus35", 1.6, 0, 0, -35, 0, 0};
 const View kUpperLeft{"offCentreUpperLeft", 1.6, 10, 0, 0, -0.45, -0.25};
 const View kLowerRight{"offCentreLowerRight", 1.6, -10, 0, 0, 0.45, 0.25};
 
-const View kViews[] = {kFrontal,    kRolled90,     kRolled180, kTiltedUp, kTiltedDown,
+const View kViews[] = {kFrontal,    kRolled90,    kRolled180, kTiltedUp,  kTiltedDown,
                        kTiltedLeft, kTiltedRight, kUpperLeft, kLowerRight};
 
 // Another camera: 640 x 480 with a wider field of view (60 degrees vertically).
@@ -60,7 +60,9 @@ std::string nameOf(const ::testing::TestParamInfo<Case>& info) {
            (c.fullSizeDetection ? "_FullSize" : "_HalfSize") + (c.secondCamera ? "_640x480" : "");
 }
 
-std::string dataPath(const char* name) { return std::string(TARVO_TRACKING_TEST_DATA) + "/" + name; }
+std::string dataPath(const char* name) {
+    return std::string(TARVO_TRACKING_TEST_DATA) + "/" + name;
+}
 
 // The library started with one target of the given kind attached, made from picture-00.
 class TrackerWithTarget {
@@ -193,14 +195,12 @@ std::string absentName(const ::testing::TestParamInfo<Absent>& info) {
            (c.otherPicture ? "AnotherPicture" : "FlatFrame");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, NotFinding,
-                         ::testing::Values(Absent{Kind::kImage, false, true},
-                                           Absent{Kind::kImage, false, false},
-                                           Absent{Kind::kModel, false, true},
-                                           Absent{Kind::kModel, false, false},
-                                           Absent{Kind::kModel, true, true},
-                                           Absent{Kind::kModel, true, false}),
-                         absentName);
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, NotFinding,
+    ::testing::Values(Absent{Kind::kImage, false, true}, Absent{Kind::kImage, false, false},
+                      Absent{Kind::kModel, false, true}, Absent{Kind::kModel, false, false},
+                      Absent{Kind::kModel, true, true}, Absent{Kind::kModel, true, false}),
+    absentName);
 
 }  // namespace
 }  // namespace tarvo
