@@ -40,7 +40,9 @@ TarvoCameraConfig cameraConfigOf(const Camera& camera) {
 }
 
 SceneFrames::SceneFrames(const Camera& camera, uint32_t seed)
-    : camera_(camera), background_(makePicture(camera.width, camera.height, seed)), rng_(seed) {}
+    : camera_(camera),
+      background_(makePicture(camera.width, camera.height, seed)),
+      noise_(0x9E3779B97F4A7C15ull ^ seed) {}
 
 Picture SceneFrames::render(const Pose& pose, const Picture& picture) const {
     return soften(testing::render(camera_, pose, picture, &background_));
@@ -51,9 +53,16 @@ Picture SceneFrames::empty() const {
 }
 
 Picture SceneFrames::noisy(const Picture& clean) {
+    // A plain xorshift generator: frames are large and many, and the noise needs no quality
+    // beyond being fresh for every pixel and frame.
     Picture out = clean;
-    std::uniform_int_distribution<int> noise(-4, 4);
-    for (uint8_t& v : out.pixels) v = static_cast<uint8_t>(std::clamp(v + noise(rng_), 0, 255));
+    for (uint8_t& v : out.pixels) {
+        noise_ ^= noise_ << 13;
+        noise_ ^= noise_ >> 7;
+        noise_ ^= noise_ << 17;
+        const int offset = static_cast<int>((noise_ >> 32) % 9) - 4;
+        v = static_cast<uint8_t>(std::clamp(v + offset, 0, 255));
+    }
     return out;
 }
 

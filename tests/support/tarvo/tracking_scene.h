@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -38,7 +37,7 @@ public:
 private:
     Camera camera_;
     Picture background_;
-    std::mt19937 rng_;
+    uint64_t noise_;
 };
 
 // The pose of a result as the renderer's Pose (target to camera), from the position and the

@@ -3,6 +3,7 @@
 // leaves the view and returns.
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,15 @@ using testing::Pose;
 
 enum class Kind { kImage, kModel };
 
+void PrintTo(Kind kind, std::ostream* out) {
+    *out << (kind == Kind::kModel ? "model" : "image");
+}
+
 std::string dataPath(const char* name) {
     return std::string(TARVO_TRACKING_TEST_DATA) + "/" + name;
 }
 
-class Following : public ::testing::TestWithParam<Kind> {
+class FollowingOnNoisyFrames : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
         picture = testing::readPgm(dataPath("picture-00.pgm"));
@@ -95,21 +100,24 @@ double median(std::vector<double> v) {
 // 300 frames: 20 still at the start, a loop of 240 that turns, tilts, nears, backs off and
 // slides the target, and 40 still again at the start. Whatever error the track gathers on the way
 // must not stay with it when it is back.
-TEST_P(Following, ComesBackFromALongJourneyWithoutDrift) {
+TEST_P(FollowingOnNoisyFrames, ComesBackFromALongJourneyWithoutDrift) {
     const Pose start = testing::lookAt(1.6, 0, 10, 0);
     ASSERT_TRUE(find(start));
     constexpr int kStill = 20, kLoop = 240, kSettle = 40;
     std::vector<double> atStart, atEnd, all;
     int lost = 0;
+    const Picture still = frames.render(start, picture);
     for (int i = 0; i < kStill + kLoop + kSettle; ++i) {
         Pose pose = start;
-        if (i >= kStill && i < kStill + kLoop) {
+        const bool moving = i >= kStill && i < kStill + kLoop;
+        if (moving) {
             const double u = 2 * M_PI * (i - kStill) / kLoop;
             pose = testing::lookAt(1.6 + 0.4 * (1 - std::cos(u)), 40 * std::sin(u),
                                    10 + 25 * std::sin(2 * u), 20 * (1 - std::cos(u)),
                                    0.25 * std::sin(u), 0.1 * std::sin(2 * u));
         }
-        const TarvoTrackingResult r = process(frames.noisy(frames.render(pose, picture)));
+        const TarvoTrackingResult r =
+            process(frames.noisy(moving ? frames.render(pose, picture) : still));
         if (r.status != TARVO_TRACKING_STATUS_FOUND) {
             ++lost;
             continue;
@@ -132,7 +140,7 @@ TEST_P(Following, ComesBackFromALongJourneyWithoutDrift) {
 
 // Coasting keeps the last pose, reported found, for five frames; the sixth loses the target,
 // and it is found again when it comes back.
-TEST_P(Following, CoastsFiveFramesIsLostOnTheSixthAndIsFoundAgain) {
+TEST_P(FollowingOnNoisyFrames, CoastsFiveFramesIsLostOnTheSixthAndIsFoundAgain) {
     const Pose pose = testing::lookAt(1.6, 15, 20, -10, 0.1, 0);
     ASSERT_TRUE(find(pose));
     const TarvoTrackingResult last = process(frames.noisy(frames.render(pose, picture)));
@@ -155,7 +163,8 @@ TEST_P(Following, CoastsFiveFramesIsLostOnTheSixthAndIsFoundAgain) {
     EXPECT_LT(error(r, back), 5.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothKinds, Following, ::testing::Values(Kind::kImage, Kind::kModel),
+INSTANTIATE_TEST_SUITE_P(BothKinds, FollowingOnNoisyFrames,
+                         ::testing::Values(Kind::kImage, Kind::kModel),
                          [](const ::testing::TestParamInfo<Kind>& info) {
                              return std::string(info.param == Kind::kModel ? "Model" : "Image");
                          });
