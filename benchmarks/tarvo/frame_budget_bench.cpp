@@ -5,6 +5,8 @@
 // and the one-thread run for the job-mode row.
 //
 // Peak bytes through the allocator are counted with hooks that prefix every block with its size.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -303,8 +305,8 @@ void BM_RecognizerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RecognizerFrame)->Arg(24)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// Helpers for job mode: threads that each run jobs until none is left, started once and woken
-// for every frame.
+// Helpers for job mode: threads that each run jobs until none is left, started once and spinning
+// between frames as the workers of a game's job system would, so that a frame pays no wake-up.
 class JobCrew {
 public:
     explicit JobCrew(int helpers) {
@@ -312,32 +314,39 @@ public:
     }
     ~JobCrew() {
         stop_.store(true);
-        generation_.fetch_add(1);
-        generation_.notify_all();
         for (std::thread& t : threads_) t.join();
     }
     // Runs every planned job on the caller and the helpers; returns when all are done.
     void runFrame() {
         busy_.store(int(threads_.size()));
         generation_.fetch_add(1);
-        generation_.notify_all();
         drain();
-        while (busy_.load() != 0) {
-        }
+        while (busy_.load() != 0) _mm_pause();
     }
 
+    // Jobs run by the helpers so far.
+    int64_t helperJobs() const { return helperJobs_.load(); }
+
 private:
-    static void drain() {
-        while (tarvoTrackerRunJob() == 1) {
+    // Runs jobs until none is left; returns how many it ran.
+    static int64_t drain() {
+        int64_t ran = 0;
+        for (;;) {
+            const int32_t r = tarvoTrackerRunJob();
+            if (r < 0) return ran;
+            ++ran;
+            if (r == 0) return ran;
         }
     }
     void serve() {
         uint64_t seen = 0;
         for (;;) {
-            generation_.wait(seen);
+            while (generation_.load() == seen) {
+                if (stop_.load()) return;
+                _mm_pause();
+            }
             seen = generation_.load();
-            if (stop_.load()) return;
-            drain();
+            helperJobs_.fetch_add(drain());
             busy_.fetch_sub(1);
         }
     }
@@ -345,6 +354,7 @@ private:
     std::atomic<uint64_t> generation_{0};
     std::atomic<int> busy_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<int64_t> helperJobs_{0};
 };
 
 // 16 tracked targets in job mode: one thread against four.
@@ -367,6 +377,8 @@ void BM_JobMode16Targets(benchmark::State& state) {
             tarvoTrackerSubmitFrame(&record);
             crew.runFrame();
         }
+        state.counters["helper_jobs"] =
+            double(crew.helperJobs()) / double(std::max<int64_t>(1, state.iterations()));
     }
     state.counters["threads"] = threads;
     if (threads > 1) state.counters["budget_ratio"] = 0.4;

@@ -15,10 +15,22 @@ void clear(T* C, int32_t m, int32_t n) {
     if (m > 0 && n > 0) std::memset(C, 0, sizeof(T) * size_t(m) * size_t(n));
 }
 
-// Adds A[i][k0..k1)·B[k0..k1)[j..j+width) to C[i][j..j+width), one lane per column.
+// Adds A[i][k0..k1)·B[k0..k1)[j..j+width) to C[i][j..j+width), one lane per column. Each lane
+// sums in the order of the inner index; a full group of four has a loop of fixed length, which
+// the compiler turns into one vector multiply and add per step.
 inline void accumulateColumns(const float* A, const float* B, float* C, int32_t i, int32_t j,
                               int32_t width, int32_t k0, int32_t k1, int32_t k, int32_t n) {
     float lanes[kLanes];
+    if (width == kLanes) {
+        for (int32_t l = 0; l < kLanes; ++l) lanes[l] = C[size_t(i) * n + j + l];
+        for (int32_t kk = k0; kk < k1; ++kk) {
+            const float a = A[size_t(i) * k + kk];
+            const float* b = B + size_t(kk) * n + j;
+            for (int32_t l = 0; l < kLanes; ++l) lanes[l] += a * b[l];
+        }
+        for (int32_t l = 0; l < kLanes; ++l) C[size_t(i) * n + j + l] = lanes[l];
+        return;
+    }
     for (int32_t l = 0; l < width; ++l) lanes[l] = C[size_t(i) * n + j + l];
     for (int32_t kk = k0; kk < k1; ++kk) {
         const float a = A[size_t(i) * k + kk];

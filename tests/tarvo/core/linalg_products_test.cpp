@@ -1,6 +1,8 @@
 #include "tarvo/core/linalg_products.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,25 @@ TEST(MatrixProducts, EveryKernelMatchesTheReferenceProduct) {
                 }
             }
             EXPECT_EQ(C.back(), 12345.0f) << named.name << ": wrote past C";
+        }
+    }
+}
+
+// The tiled product forms every element as the plain loop does, one product at a time in the
+// order of the inner index, so the two agree bit for bit: full four-column groups, a narrower
+// tail, and inner sizes that span several tiles.
+TEST(MatrixProducts, TiledProductEqualsThePlainLoopBitForBit) {
+    const Shape shapes[] = {{8, 50, 8}, {8, 50, 1}, {9, 70, 13}, {33, 65, 36}, {2, 1, 3}};
+    for (const Shape& s : shapes) {
+        const std::vector<float> A = filled(size_t(s.m) * s.k, 0.9f);
+        const std::vector<float> B = filled(size_t(s.k) * s.n, 2.3f);
+        std::vector<float> tiled(size_t(s.m) * s.n, 7.0f);
+        std::vector<float> plain(size_t(s.m) * s.n, 7.0f);
+        multiplyMatrices(A.data(), B.data(), tiled.data(), s.m, s.k, s.n);
+        multiplyMatricesNaive(A.data(), B.data(), plain.data(), s.m, s.k, s.n);
+        for (size_t e = 0; e < plain.size(); ++e) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(tiled[e]), std::bit_cast<uint32_t>(plain[e]))
+                << s.m << "x" << s.k << "x" << s.n << " element " << e;
         }
     }
 }
