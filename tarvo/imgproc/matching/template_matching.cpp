@@ -143,7 +143,43 @@ int addWindowSumsVector(const uint8_t* window, const uint8_t* templ, int stride,
     return columns;
 }
 
+// The same sums for the 8 x 8 templates of the tracker, two rows per 16-byte vector: the
+// template's rows are contiguous, the window's two 8-byte rows are loaded side by side. A 32-bit
+// lane sees eight multiply-adds of at most 2 * 255^2 each, far below its limit.
+WindowSums windowSums8(const uint8_t* window, const uint8_t* templ, int stride) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    __m128i sumSq = zero;
+    __m128i cross = zero;
+    for (int y = 0; y < 8; y += 2) {
+        const uint8_t* w = window + static_cast<ptrdiff_t>(y) * stride;
+        const __m128i wb =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + stride)));
+        const __m128i tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(templ + y * 8));
+        const __m128i wlo = _mm_unpacklo_epi8(wb, zero);
+        const __m128i whi = _mm_unpackhi_epi8(wb, zero);
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(wb, zero));
+        sumSq = _mm_add_epi32(sumSq, _mm_madd_epi16(wlo, wlo));
+        sumSq = _mm_add_epi32(sumSq, _mm_madd_epi16(whi, whi));
+        cross = _mm_add_epi32(cross, _mm_madd_epi16(wlo, _mm_unpacklo_epi8(tb, zero)));
+        cross = _mm_add_epi32(cross, _mm_madd_epi16(whi, _mm_unpackhi_epi8(tb, zero)));
+    }
+    uint32_t sq[4];
+    uint32_t cr[4];
+    uint64_t sums[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sq), sumSq);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cr), cross);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), sum);
+    WindowSums s;
+    s.sum = sums[0] + sums[1];
+    s.sumSq = uint64_t{sq[0]} + sq[1] + sq[2] + sq[3];
+    s.cross = uint64_t{cr[0]} + cr[1] + cr[2] + cr[3];
+    return s;
+}
+
 WindowSums windowSums(const uint8_t* window, const uint8_t* templ, int stride, int n) {
+    if (n == 8) return windowSums8(window, templ, stride);
     WindowSums s;
     const int first = addWindowSumsVector(window, templ, stride, n, s);
     if (first < n) addWindowSumsScalar(window, templ, stride, n, first, s);

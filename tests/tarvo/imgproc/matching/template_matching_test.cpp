@@ -58,6 +58,23 @@ TEST(CorrelatePatch, EqualsTheFormulaAndTheSumsFormAtEverySize) {
     }
 }
 
+// The tracker's 8 x 8 templates take their own path; it must give the formula's value on every
+// mix of dark, bright and full-range windows and templates.
+TEST(CorrelatePatch, EightByEightEqualsTheFormulaOverManyWindows) {
+    const int ranges[][2] = {{0, 255}, {250, 255}, {0, 5}, {100, 140}};
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        const auto& wr = ranges[seed % 4];
+        const auto& tr = ranges[(seed / 4) % 4];
+        const Window window(8, seed, wr[0], wr[1]);
+        const auto templ = randomBytes(64, 500 + seed, tr[0], tr[1]);
+        uint64_t sum = 0, sumSq = 0;
+        patchSums(templ.data(), 8, &sum, &sumSq);
+        EXPECT_EQ(correlatePatchWithSums(window.at(), templ.data(), window.stride, 8, sum, sumSq),
+                  referenceCorrelation(window, templ))
+            << seed;
+    }
+}
+
 // Bright windows this large hold more than 2^32 in any 32-bit partial sum of squares.
 TEST(CorrelatePatch, StaysExactForWindowsWhoseSumsOfSquaresPassThirtyTwoBits) {
     for (int n : {520, 600}) {
