@@ -186,7 +186,7 @@ WindowSums windowSums(const uint8_t* window, const uint8_t* templ, int stride, i
     return s;
 }
 
-float signedSquaredCorrelation(int n, const WindowSums& a, uint64_t sb, uint64_t sbb) {
+inline float signedSquaredCorrelation(int n, const WindowSums& a, uint64_t sb, uint64_t sbb) {
     const uint64_t area = uint64_t(n > 0 ? n : 0) * uint64_t(n > 0 ? n : 0);
     if (area * a.sumSq == a.sum * a.sum || area * sbb == sb * sb) return 0.0f;
     const float inv = 1.0f / static_cast<float>(static_cast<int32_t>(area));
@@ -245,6 +245,11 @@ float correlatePatch(const uint8_t* window, const uint8_t* templ, int stride, in
 
 float correlatePatchWithSums(const uint8_t* window, const uint8_t* templ, int stride, int n,
                              uint64_t templSum, uint64_t templSumSq) {
+    // The literal size lets the compiler fold the area and its reciprocal.
+    if (n == 8) {
+        return signedSquaredCorrelation(8, windowSums8(window, templ, stride), templSum,
+                                        templSumSq);
+    }
     return signedSquaredCorrelation(n, windowSums(window, templ, stride, n), templSum, templSumSq);
 }
 

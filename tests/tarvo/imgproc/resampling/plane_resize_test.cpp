@@ -15,7 +15,9 @@ TEST(PlaneResize, SamplesWithoutHalfPixelShiftAndRepeatsTheLastColumnAndRow) {
     struct Case {
         int sw, sh, dw, dh, planes;
     };
-    const Case cases[] = {{10, 8, 13, 10, 1}, {16, 12, 10, 8, 2}, {1, 1, 3, 2, 1}, {7, 5, 7, 5, 1}};
+    // The wide cases span several blocks of columns, growing and shrinking.
+    const Case cases[] = {{10, 8, 13, 10, 1}, {16, 12, 10, 8, 2},     {1, 1, 3, 2, 1},
+                          {7, 5, 7, 5, 1},    {640, 30, 1283, 61, 1}, {1100, 9, 530, 5, 2}};
     const ImageResampler resampler;
     for (const Case& c : cases) {
         const auto src = testing::randomBytes(size_t(c.sw) * c.sh * c.planes, c.sw);
