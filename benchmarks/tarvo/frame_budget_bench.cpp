@@ -392,8 +392,9 @@ void BM_JobMode16Targets(benchmark::State& state) {
 BENCHMARK(BM_JobMode16Targets)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Peak bytes through the allocator from tarvoInitialize on: a started tracker with one target
-// tracked, and a started recognizer with the 24-target dictionary after a frame. Then the bytes
-// in use after a further `frames` frames against those after the first.
+// tracked, and a started recognizer with the 24-target dictionary. Then the growth of the bytes
+// in use once settled (the tracker after 100 frames of tracking, the recognizer after its first
+// frame) over a further 10,000 tracker frames or `range(0)` recognizer frames.
 void BM_PeakBytes_Tracker(benchmark::State& state) {
     const std::vector<Picture> frames = trackedScene(1);
     for (auto _ : state) {
@@ -405,6 +406,10 @@ void BM_PeakBytes_Tracker(benchmark::State& state) {
         tarvoTrackerStart(1);
         uint64_t stamp = 0;
         acquire(frames, 1, stamp);
+        for (int i = 0; i < 100; ++i) {
+            const TarvoFrame record = {0, 0, 0, ++stamp, frames[stamp % 2].pixels.data()};
+            tarvoTrackerProcessFrame(&record);
+        }
         const int64_t settled = counter.live.load();
         for (int i = 0; i < 10000; ++i) {
             const TarvoFrame record = {0, 0, 0, ++stamp, frames[stamp % 2].pixels.data()};
@@ -448,6 +453,6 @@ void BM_PeakBytes_Recognizer(benchmark::State& state) {
         tarvoTerminate();
     }
 }
-BENCHMARK(BM_PeakBytes_Recognizer)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakBytes_Recognizer)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "tarvo/recognition/pipeline/scale_space_detector.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -49,6 +52,29 @@ bool isCorner(const uint8_t* p, const int32_t* ring, float t) {
     return hasArc(brighter) || hasArc(darker);
 }
 
+// The first test of isCorner for the four pixels p .. p + 3 at once, in the same single-precision
+// arithmetic: bit i is set when pixel p + i may be a corner.
+uint32_t cardinalCandidates4(const uint8_t* p, const int32_t* ring, float t) {
+    const auto load4 = [](const uint8_t* q) {
+        int32_t bytes;
+        std::memcpy(&bytes, q, sizeof bytes);
+        return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
+    };
+    const __m128 v = load4(p);
+    const __m128 threshold = _mm_set1_ps(t);
+    const __m128 hi = _mm_add_ps(v, threshold);
+    const __m128 lo = _mm_sub_ps(v, threshold);
+    const __m128 c0 = load4(p + ring[0]);
+    const __m128 c4 = load4(p + ring[4]);
+    const __m128 c8 = load4(p + ring[8]);
+    const __m128 c12 = load4(p + ring[12]);
+    const __m128 bright = _mm_and_ps(_mm_or_ps(_mm_cmpgt_ps(c0, hi), _mm_cmpgt_ps(c8, hi)),
+                                     _mm_or_ps(_mm_cmpgt_ps(c4, hi), _mm_cmpgt_ps(c12, hi)));
+    const __m128 dark = _mm_and_ps(_mm_or_ps(_mm_cmplt_ps(c0, lo), _mm_cmplt_ps(c8, lo)),
+                                   _mm_or_ps(_mm_cmplt_ps(c4, lo), _mm_cmplt_ps(c12, lo)));
+    return uint32_t(_mm_movemask_ps(_mm_or_ps(bright, dark)));
+}
+
 struct LayerShape {
     int32_t width;
     int32_t height;
@@ -94,10 +120,25 @@ bool fastDetect(DetectorWorkRecord& work, const uint8_t* image, int32_t x0, int3
     fastRingOffsets(work, width);
     const int32_t yEnd = std::min(y0 + tileHeight, height - kRingMargin);
     const int32_t xEnd = std::min(x0 + tileWidth, width - kRingMargin);
+    const int32_t* ring = work.ringOffsets;
     for (int32_t y = std::max(y0, kRingMargin); y < yEnd; ++y) {
         const uint8_t* row = image + size_t(y) * size_t(width);
-        for (int32_t x = std::max(x0, kRingMargin); x < xEnd; ++x) {
-            if (!isCorner(row + x, work.ringOffsets, t)) continue;
+        int32_t x = std::max(x0, kRingMargin);
+        // Four pixels at a time through the cardinal test; only those that pass it take the
+        // full test, in the order of x.
+        for (; x + 4 <= xEnd; x += 4) {
+            uint32_t candidates = cardinalCandidates4(row + x, ring, t);
+            while (candidates != 0) {
+                const int32_t at = x + std::countr_zero(candidates);
+                candidates &= candidates - 1;
+                if (!isCorner(row + at, ring, t)) continue;
+                out[count].x = float(at);
+                out[count].y = float(y);
+                if (++count == capacity) return true;
+            }
+        }
+        for (; x < xEnd; ++x) {
+            if (!isCorner(row + x, ring, t)) continue;
             out[count].x = float(x);
             out[count].y = float(y);
             if (++count == capacity) return true;

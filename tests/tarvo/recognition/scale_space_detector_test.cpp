@@ -44,6 +44,63 @@ TEST(SegmentTest, NeedsTenContiguousPixelsBeyondTheThreshold) {
     EXPECT_EQ(cornersOf(ringPatch(3, 12, 111), 10.0f), 1);
 }
 
+// The segment test from its definition, one pixel at a time: at least ten contiguous circle
+// pixels (cyclically) brighter than p + t or darker than p - t.
+bool plainCorner(const std::vector<uint8_t>& image, int width, int x, int y, float t) {
+    const float p = image[size_t(y) * width + x];
+    for (const int sign : {1, -1}) {
+        int best = 0, run = 0;
+        for (int k = 0; k < 32; ++k) {
+            const int* d = kRing[k % 16];
+            const float c = image[size_t(y + d[1]) * width + x + d[0]];
+            run = (sign > 0 ? c > p + t : c < p - t) ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+        if (best >= 10) return true;
+    }
+    return false;
+}
+
+// Whole images and tiles of any width and offset, fractional thresholds and a capacity that
+// ends the scan: the corners and their order are those of the plain test, row by row.
+TEST(SegmentTest, FindsTheCornersOfThePlainTestInScanOrder) {
+    const fixture::Picture p = fixture::syntheticPicture(9, 203, 61);
+    struct Tile {
+        int x0, y0, w, h, capacity;
+        float t;
+    };
+    const Tile tiles[] = {{0, 0, 203, 61, 100000, 6.0f},
+                          {5, 2, 97, 40, 100000, 6.5f},
+                          {1, 7, 6, 30, 100000, 3.25f},
+                          {0, 0, 203, 61, 17, 6.0f},
+                          {190, 50, 13, 11, 100000, 2.0f}};
+    for (const Tile& tile : tiles) {
+        std::vector<DetectedKeypoint> expected;
+        for (int y = std::max(tile.y0, 3); y < std::min(tile.y0 + tile.h, p.height - 3); ++y) {
+            for (int x = std::max(tile.x0, 3); x < std::min(tile.x0 + tile.w, p.width - 3); ++x) {
+                if (int(expected.size()) < tile.capacity &&
+                    plainCorner(p.pixels, p.width, x, y, tile.t)) {
+                    DetectedKeypoint k;
+                    k.x = float(x);
+                    k.y = float(y);
+                    expected.push_back(k);
+                }
+            }
+        }
+        ASSERT_FALSE(expected.empty()) << tile.x0 << "," << tile.y0;
+        DetectorWorkRecord work;
+        std::vector<DetectedKeypoint> out(size_t(p.width) * p.height);
+        int32_t count = 0;
+        fastDetect(work, p.pixels.data(), tile.x0, tile.y0, p.width, p.height, tile.w, tile.h,
+                   out.data(), count, tile.capacity, tile.t);
+        ASSERT_EQ(count, int32_t(expected.size())) << tile.x0 << "," << tile.y0;
+        for (int32_t i = 0; i < count; ++i) {
+            EXPECT_EQ(out[size_t(i)].x, expected[size_t(i)].x) << i;
+            EXPECT_EQ(out[size_t(i)].y, expected[size_t(i)].y) << i;
+        }
+    }
+}
+
 TEST(SegmentTest, ThinningKeepsTiesAndNeedsFiveCorners) {
     std::vector<uint8_t> image(32 * 32, 0);
     std::vector<DetectedKeypoint> corners(6), out(6);
