@@ -305,18 +305,18 @@ void BM_RecognizerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RecognizerFrame)->Arg(24)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// Helpers for job mode: threads that each run jobs until none is left, started once and spinning
+// Workers for job mode: threads that each run jobs until none is left, started once and spinning
 // between frames as the workers of a game's job system would, so that a frame pays no wake-up.
 class JobCrew {
 public:
-    explicit JobCrew(int helpers) {
-        for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { serve(); });
+    explicit JobCrew(int workers) {
+        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { serve(); });
     }
     ~JobCrew() {
         stop_.store(true);
         for (std::thread& t : threads_) t.join();
     }
-    // Runs every planned job on the caller and the helpers; returns when all are done.
+    // Runs every planned job on the caller and the workers; returns when all are done.
     void runFrame() {
         busy_.store(int(threads_.size()));
         generation_.fetch_add(1);
@@ -324,8 +324,8 @@ public:
         while (busy_.load() != 0) _mm_pause();
     }
 
-    // Jobs run by the helpers so far.
-    int64_t helperJobs() const { return helperJobs_.load(); }
+    // Jobs run by the workers so far.
+    int64_t workerJobs() const { return workerJobs_.load(); }
 
 private:
     // Runs jobs until none is left; returns how many it ran.
@@ -346,7 +346,7 @@ private:
                 _mm_pause();
             }
             seen = generation_.load();
-            helperJobs_.fetch_add(drain());
+            workerJobs_.fetch_add(drain());
             busy_.fetch_sub(1);
         }
     }
@@ -354,7 +354,7 @@ private:
     std::atomic<uint64_t> generation_{0};
     std::atomic<int> busy_{0};
     std::atomic<bool> stop_{false};
-    std::atomic<int64_t> helperJobs_{0};
+    std::atomic<int64_t> workerJobs_{0};
 };
 
 // 16 tracked targets in job mode: one thread against four.
@@ -377,8 +377,8 @@ void BM_JobMode16Targets(benchmark::State& state) {
             tarvoTrackerSubmitFrame(&record);
             crew.runFrame();
         }
-        state.counters["helper_jobs"] =
-            double(crew.helperJobs()) / double(std::max<int64_t>(1, state.iterations()));
+        state.counters["worker_jobs"] =
+            double(crew.workerJobs()) / double(std::max<int64_t>(1, state.iterations()));
     }
     state.counters["threads"] = threads;
     if (threads > 1) state.counters["budget_ratio"] = 0.4;
