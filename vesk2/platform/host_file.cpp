@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "vesk2/platform/host_system_calls.h"
 #include "vesk2/platform/kernel_error.h"
 
 namespace vesk2 {
@@ -122,39 +120,43 @@ int32_t HostOpen(const char* path, uint32_t kernelFlags, uint32_t mode) {
     int hostFlags = 0;
     if (!HostOpenFlags(kernelFlags, hostFlags)) return KernelError(kErrnoInvalid);
     const int32_t descriptor =
-        Retry([&] { return Narrow(open(path, hostFlags, static_cast<mode_t>(mode))); });
+        Retry([&] { return Narrow(HostCalls().open(path, hostFlags, static_cast<mode_t>(mode))); });
     if (descriptor != 0 || !(kernelFlags & kKernelOpenDirectory)) return descriptor;
-    const int32_t moved = Retry([&] { return Narrow(fcntl(0, F_DUPFD_CLOEXEC, 1)); });
-    close(0);
+    const int32_t moved = Retry([&] { return Narrow(HostCalls().duplicate(0, 1)); });
+    HostCalls().close(0);
     return moved;
 }
 
 int32_t HostClose(int32_t descriptor) {
-    return close(descriptor) == 0 ? 0 : KernelErrorFromHost(errno);
+    return HostCalls().close(descriptor) == 0 ? 0 : KernelErrorFromHost(errno);
 }
 
 int64_t HostSeek(int32_t descriptor, int64_t offset, int32_t whence) {
-    return Retry([&] { return static_cast<int64_t>(lseek(descriptor, offset, whence)); });
+    return Retry(
+        [&] { return static_cast<int64_t>(HostCalls().lseek(descriptor, offset, whence)); });
 }
 
 int64_t HostRead(int32_t descriptor, void* buffer, int64_t length) {
     if (length < 0) return KernelError(kErrnoInvalid);
     return Retry([&] {
-        return static_cast<int64_t>(read(descriptor, buffer, static_cast<size_t>(length)));
+        return static_cast<int64_t>(
+            HostCalls().read(descriptor, buffer, static_cast<size_t>(length)));
     });
 }
 
 int64_t HostWrite(int32_t descriptor, const void* buffer, int64_t length) {
     if (length < 0) return KernelError(kErrnoInvalid);
     return Retry([&] {
-        return static_cast<int64_t>(write(descriptor, buffer, static_cast<size_t>(length)));
+        return static_cast<int64_t>(
+            HostCalls().write(descriptor, buffer, static_cast<size_t>(length)));
     });
 }
 
 int64_t HostPread(int32_t descriptor, void* buffer, int64_t length, int64_t offset) {
     if (length < 0) return KernelError(kErrnoInvalid);
     return Retry([&] {
-        return static_cast<int64_t>(pread(descriptor, buffer, static_cast<size_t>(length), offset));
+        return static_cast<int64_t>(
+            HostCalls().pread(descriptor, buffer, static_cast<size_t>(length), offset));
     });
 }
 
@@ -162,31 +164,33 @@ int64_t HostPwrite(int32_t descriptor, const void* buffer, int64_t length, int64
     if (length < 0) return KernelError(kErrnoInvalid);
     return Retry([&] {
         return static_cast<int64_t>(
-            pwrite(descriptor, buffer, static_cast<size_t>(length), offset));
+            HostCalls().pwrite(descriptor, buffer, static_cast<size_t>(length), offset));
     });
 }
 
 int32_t HostFileStat(int32_t descriptor, KernelStatRecord* record) {
     if (record == nullptr) return kBadAddress;
     struct stat host {};
-    const int32_t result = Retry([&] { return Narrow(fstat(descriptor, &host)); });
+    const int32_t result = Retry([&] { return Narrow(HostCalls().fstat(descriptor, &host)); });
     if (result == 0) FillStat(host, *record);
     return result;
 }
 
 int32_t HostFileSync(int32_t descriptor) {
-    return Retry([&] { return Narrow(fsync(descriptor)); });
+    return Retry([&] { return Narrow(HostCalls().fsync(descriptor)); });
 }
 
 int32_t HostFileTruncate(int32_t descriptor, int64_t size) {
-    return Retry([&] { return Narrow(ftruncate(descriptor, size)); });
+    return Retry([&] { return Narrow(HostCalls().ftruncate(descriptor, size)); });
 }
 
 int32_t HostGetDirEntries(int32_t descriptor, void* buffer, int32_t length) {
     if (buffer == nullptr) return kBadAddress;
     if (length < 0) return KernelError(kErrnoInvalid);
-    const auto filled = Retry(
-        [&] { return static_cast<int32_t>(syscall(SYS_getdents64, descriptor, buffer, length)); });
+    const auto filled = Retry([&] {
+        return static_cast<int32_t>(
+            HostCalls().getdents(descriptor, buffer, static_cast<size_t>(length)));
+    });
     if (filled <= 0) return filled;
     return ConvertDirEntries(static_cast<uint8_t*>(buffer), filled);
 }
@@ -194,34 +198,34 @@ int32_t HostGetDirEntries(int32_t descriptor, void* buffer, int32_t length) {
 int32_t HostStat(const char* path, KernelStatRecord* record) {
     if (path == nullptr || record == nullptr) return kBadAddress;
     struct stat host {};
-    const int32_t result = Retry([&] { return Narrow(stat(path, &host)); });
+    const int32_t result = Retry([&] { return Narrow(HostCalls().stat(path, &host)); });
     if (result == 0) FillStat(host, *record);
     return result;
 }
 
 int32_t HostMkdir(const char* path, uint32_t mode) {
     if (path == nullptr) return kBadAddress;
-    return Retry([&] { return Narrow(mkdir(path, static_cast<mode_t>(mode))); });
+    return Retry([&] { return Narrow(HostCalls().mkdir(path, static_cast<mode_t>(mode))); });
 }
 
 int32_t HostRmdir(const char* path) {
     if (path == nullptr) return kBadAddress;
-    return Retry([&] { return Narrow(rmdir(path)); });
+    return Retry([&] { return Narrow(HostCalls().rmdir(path)); });
 }
 
 int32_t HostUnlink(const char* path) {
     if (path == nullptr) return kBadAddress;
-    return Retry([&] { return Narrow(unlink(path)); });
+    return Retry([&] { return Narrow(HostCalls().unlink(path)); });
 }
 
 int32_t HostTruncate(const char* path, int64_t size) {
     if (path == nullptr) return kBadAddress;
-    return Retry([&] { return Narrow(truncate(path, size)); });
+    return Retry([&] { return Narrow(HostCalls().truncate(path, size)); });
 }
 
 int32_t HostRename(const char* oldPath, const char* newPath) {
     if (oldPath == nullptr || newPath == nullptr) return kBadAddress;
-    return Retry([&] { return Narrow(std::rename(oldPath, newPath)); });
+    return Retry([&] { return Narrow(HostCalls().rename(oldPath, newPath)); });
 }
 
 }  // namespace vesk2

@@ -6,6 +6,8 @@
 // kernel's and are translated to the host's by name. Stat and directory records are the
 // console kernel's layouts (KernelStatRecord, KernelDirRecord).
 //
+// The system calls are made through the table of host_system_calls.h.
+//
 // Host differences absorbed here: interrupted calls are retried (except close); a null path
 // fails with the bad-address error instead of reaching the host; direct I/O is accepted and
 // dropped, as the host refuses unaligned direct transfers and the library has no alignment
