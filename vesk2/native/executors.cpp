@@ -42,6 +42,31 @@ bool IsRegular(const KernelStatRecord& st) {
     return (st.mode & kKernelModeTypeMask) == kKernelModeRegular;
 }
 
+// Moves the chunk's bytes with as many kernel calls as it takes. One call may move fewer
+// bytes than asked; the rest is asked for at once, because the pieces of a split op count
+// into one total and a gap in one of them would read as bytes the caller has. It stops at the
+// end of the file (a read at the size the handle knows, or a call that moves nothing) and
+// leaves the count short there; an error fails the chunk even after bytes moved.
+int64_t TransferAll(bool write, int32_t descriptor, const TransferChunk& c, FHRecord& fh) {
+    int64_t done = 0;
+    while (done < c.length) {
+        const auto at =
+            static_cast<int64_t>(static_cast<uint64_t>(c.offset) + static_cast<uint64_t>(done));
+        uint8_t* data = static_cast<uint8_t*>(c.buffer) + done;
+        int64_t n;
+        if (write) {
+            n = KernelFilePwrite(descriptor, data, c.length - done, at);
+        } else {
+            if (at >= AtomicField(fh.size).load(std::memory_order_relaxed)) break;
+            n = KernelFilePread(descriptor, data, c.length - done, at);
+        }
+        if (n < 0) return n;
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
 ExecutorTable g_nativeTable = {};
 
 [[maybe_unused]] const bool g_tableMade = [] {
@@ -200,17 +225,11 @@ QelVeskStatus qelVeskNativeFHPreadPwrite(ChunkHeader* chunk) {
     int64_t n = 0;
     profile.Begin();
     if (c.length != 0) {
-        if (!write) {
-            if (descriptor == -1) {
-                profile.End();
-                return QEL_VESK_ERROR_BAD_FH;
-            }
-            if (c.offset < AtomicField(fh->size).load(std::memory_order_relaxed)) {
-                n = KernelFilePread(descriptor, c.buffer, c.length, c.offset);
-            }
-        } else {
-            n = KernelFilePwrite(descriptor, c.buffer, c.length, c.offset);
+        if (!write && descriptor == -1) {
+            profile.End();
+            return QEL_VESK_ERROR_BAD_FH;
         }
+        n = TransferAll(write, descriptor, c, *fh);
     }
     profile.End();
     if (n < 0) {
