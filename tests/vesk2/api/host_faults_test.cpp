@@ -79,6 +79,9 @@ struct Fixture {
     Fixture() {
         WriteFile(dir.file("data.bin"), data);
         WriteFile(dir.file("small.txt"), small);
+        // The oracle is what plain POSIX reads from the files.
+        data = Pread(dir.file("data.bin"), 1 << 16, 0);
+        small = Pread(dir.file("small.txt"), 1 << 16, 0);
         std::filesystem::create_directory(dir.file("d"));
         for (const char* name : {"one", "two", "three"}) {
             WriteFile(dir.file("d/") + name, name);
@@ -418,6 +421,30 @@ struct Tally {
     std::map<std::string, std::string> examples;  // the first setback a fault in a call gave
 };
 
+// Whatever a run went through, the cache and the dearchiver serve the files' own bytes
+// afterwards: no failed fill was published, and no work-buffer slot was lost.
+void ExpectSoundAfterwards(const Fixture& f, AlignedArea& mountArea) {
+    std::string whole(f.data.size(), '\0');
+    const std::string data = f.dir.file("data.bin");
+    EXPECT_EQ(qelVeskFileReadSync(nullptr, data.c_str(), whole.data(), 20000, 0), 20000);
+    EXPECT_EQ(whole, f.data) << "cached bytes after the run";
+    QelVeskFH archive = 0;
+    ASSERT_EQ(qelVeskArchiveMountSync(nullptr, &archive, f.archivePath.c_str(), "/m",
+                                      mountArea.bytes, f.mountSize, nullptr),
+              QEL_VESK_OK);
+    for (const ArchiveMember& m : f.members) {
+        const std::string path = "/m/" + m.path;
+        std::vector<uint8_t> got(m.data.size() + 1);
+        EXPECT_EQ(qelVeskFileReadSync(nullptr, path.c_str(), got.data(),
+                                      static_cast<int64_t>(got.size()), 0),
+                  static_cast<int64_t>(m.data.size()))
+            << path;
+        got.pop_back();
+        EXPECT_EQ(got, m.data) << path << " after the run";
+    }
+    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, archive), QEL_VESK_OK);
+}
+
 struct Config {
     const char* name;
     uint32_t ioThreads;
@@ -485,11 +512,7 @@ int64_t RunWorkload(const Fixture& f, const Config& config, FaultInjector& injec
         const std::string at = injector.FiredAt();
         injector.Disarm();
 
-        // What any run leaves behind must be sound: the cache serves the file's own bytes.
-        std::string whole(f.data.size(), '\0');
-        const std::string data = f.dir.file("data.bin");
-        EXPECT_EQ(qelVeskFileReadSync(nullptr, data.c_str(), whole.data(), 20000, 0), 20000);
-        EXPECT_EQ(whole, f.data) << "cached bytes after the run";
+        ExpectSoundAfterwards(f, mountArea);
 
         run.ops().ExpectEachEndedOnce();
         const Counts after = Now();
