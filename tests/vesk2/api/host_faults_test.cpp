@@ -105,7 +105,12 @@ struct Fixture {
         WriteFile(archivePath, std::string(archive.bytes.begin(), archive.bytes.end()));
     }
 
-    void Reset() const { WriteFile(outPath, std::string(12000, 'A')); }
+    void Reset() const {
+        WriteFile(outPath, std::string(12000, 'A'));
+        std::filesystem::remove(dir.file("newdir"));
+        std::filesystem::remove(dir.file("renamed.txt"));
+        WriteFile(dir.file("made.txt"), "made");
+    }
 };
 
 uint32_t CountCompletion(void* context, QelVeskOp /*op*/, uint32_t event, uint32_t /*err*/) {
@@ -325,6 +330,50 @@ void Stats(const Fixture& f, Run& run) {
     }
 }
 
+bool Present(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// Calls that change names: a success must have done its work and a failure none of it, as
+// plain POSIX sees the directory afterwards.
+void Names(const Fixture& f, Run& run) {
+    Ops& ops = run.ops();
+    const std::string newdir = f.dir.file("newdir");
+    const std::string made = f.dir.file("made.txt");
+    const std::string renamed = f.dir.file("renamed.txt");
+    const Result created =
+        ops.Finish(qelVeskDirectoryCreate(ops.attr(), newdir.c_str()), "directory create");
+    run.Expect("directory create", created);
+    EXPECT_EQ(Present(newdir), created.ok()) << "directory create";
+
+    const Result moved =
+        ops.Finish(qelVeskRename(ops.attr(), made.c_str(), renamed.c_str()), "rename");
+    run.Expect("rename", moved);
+    EXPECT_EQ(Present(renamed), moved.ok()) << "rename";
+    EXPECT_EQ(Present(made), !moved.ok()) << "rename";
+
+    const std::string& victim = moved.ok() ? renamed : made;
+    const Result deleted = ops.Finish(qelVeskFileDelete(ops.attr(), victim.c_str()), "delete");
+    run.Expect("file delete", deleted);
+    EXPECT_EQ(Present(victim), !deleted.ok()) << "file delete";
+    if (created.ok()) {
+        const Result removed =
+            ops.Finish(qelVeskDirectoryDelete(ops.attr(), newdir.c_str()), "directory delete");
+        run.Expect("directory delete", removed);
+        EXPECT_EQ(Present(newdir), !removed.ok()) << "directory delete";
+    }
+}
+
+// Reads the written file back through the library; checked against plain POSIX afterwards.
+Result ReadBack(const Fixture& f, Run& run, std::string& got) {
+    Ops& ops = run.ops();
+    const Result r = ops.Finish(qelVeskFileRead(ops.attr(), f.outPath.c_str(), got.data(),
+                                                static_cast<int64_t>(got.size()), 0),
+                                "read back");
+    run.Expect("read back", r);
+    return r;
+}
+
 // Lists a directory: each name once and a real one; all of them when the listing ended well.
 void List(Run& run, const std::string& directory, const std::set<std::string>& names) {
     Ops& ops = run.ops();
@@ -460,6 +509,8 @@ int64_t RunWorkload(const Fixture& f, const Config& config, FaultInjector& injec
     injector.Arm(fault, k);
     std::string written(12000, 'A');
     std::vector<bool> known(12000, false);
+    std::string readBack(13000, '\0');
+    Result backResult;
     bool fired = false;
     int64_t calls = 0;
     {
@@ -499,7 +550,9 @@ int64_t RunWorkload(const Fixture& f, const Config& config, FaultInjector& injec
         ReadsOfOneFile(f, run);
         ReadByPath(f, run);
         Writes(f, run, written, known);
+        backResult = ReadBack(f, run, readBack);
         Stats(f, run);
+        Names(f, run);
         List(run, f.dir.file("d"), f.listed);
         if (mounted.ok()) {
             Members(f, run);
@@ -536,8 +589,15 @@ int64_t RunWorkload(const Fixture& f, const Config& config, FaultInjector& injec
         ++tally.runs;
     }
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "descriptors left open";
-    // Plain POSIX: every byte a write reported is in the file.
+    // Plain POSIX: every byte a write reported is in the file, and a read back through the
+    // library gave the file's bytes.
     const std::string onDisk = Pread(f.outPath, 1 << 16, 0);
+    if (backResult.ok()) {
+        EXPECT_LE(backResult.count, static_cast<int64_t>(onDisk.size()));
+        EXPECT_EQ(readBack.substr(0, static_cast<size_t>(backResult.count)),
+                  onDisk.substr(0, static_cast<size_t>(backResult.count)))
+            << "read back";
+    }
     for (size_t i = 0; i < written.size(); ++i) {
         if (!known[i]) continue;
         if (i >= onDisk.size() || onDisk[i] != written[i]) {
