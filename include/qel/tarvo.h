@@ -2,11 +2,29 @@
  * libQelTarvo: finds, recognises and tracks flat pictures in grey camera frames.
  *
  * Plain C99 interface. Every function returns a signed 32-bit result: 0 or a count on success,
- * a negative TARVO_ERROR_ code on failure. Output records are cleared (or set to their "none"
- * values) before the checks that can fail after them. Nothing throws across this interface.
+ * a negative TARVO_ERROR_ code on failure. The errors listed with a call are those its checks
+ * give, in the order they run; every call but tarvoInitialize gives TARVO_ERROR_NOT_INITIALIZED
+ * first while the library is not initialised, and a call that allocates gives
+ * TARVO_ERROR_OUT_OF_MEMORY when the allocator refuses, and leaks nothing.
+ * Output records are cleared (or set to their "none" values) before the checks that can fail
+ * after them. Nothing throws across this interface.
  *
  * Records are little-endian with natural alignment; reserved fields are written as 0 by the
- * library and ignored on input.
+ * library and ignored on input, except where a record says they must be 0.
+ *
+ * Threads. tarvoInitialize and tarvoTerminate take no lock and must not run concurrently with
+ * each other or with any other call. Every other function may be called from any thread:
+ * - target and dictionary loads and builds run without a lock, so several run at once, also
+ *   beside tracking and recognition; only their registration serialises;
+ * - all tracker calls, of every tracker, serialise on one lock, which frame processing and
+ *   jobs give up while they work (see Trackers);
+ * - recognizer calls serialise on the recognizer's own lock (see The recognizer).
+ * The library starts no thread: all work runs on the thread that calls.
+ *
+ * Ownership. Pointers passed in are read only during the call: frames and images are copied,
+ * readers are called only before the load returns, and no caller pointer is kept. Targets and
+ * dictionaries belong to the library from their load until the application unloads them;
+ * tarvoTerminate never unloads them.
  */
 #ifndef QEL_TARVO_H
 #define QEL_TARVO_H
@@ -19,9 +37,11 @@ extern "C" {
 
 #define TARVO_API __attribute__((visibility("default")))
 
+/* ---- Error codes and status values ------------------------------------------------------ */
+
 /*
- * Error codes. Each is the 32-bit pattern 0x808C00nn read as a signed value, so every failure is
- * a negative result. 0x808C000D is never returned.
+ * Each code is the 32-bit pattern 0x808C00nn read as a signed value, so every failure is a
+ * negative result. 0x808C000D is never returned.
  */
 #define TARVO_ERROR_NOT_INITIALIZED ((int32_t)-0x7F740000)     /* 0x808C0000 */
 #define TARVO_ERROR_ALREADY_INITIALIZED ((int32_t)-0x7F73FFFF) /* 0x808C0001 */
@@ -46,11 +66,14 @@ extern "C" {
 #define TARVO_TRACKING_STATUS_NOT_FOUND 1 /* looked for and not found, or lost */
 #define TARVO_TRACKING_STATUS_FOUND 2     /* pose valid, also while it holds the previous pose */
 
+/* ---- Records ---------------------------------------------------------------------------- */
+
 /*
  * The application's memory hooks, given to tarvoInitialize. Every object and array of the
- * library is allocated with alloc(context, size) and returned with free(context, ptr). alloc
- * returns null on failure. Both may be called from several threads at once. The library assumes
- * no alignment beyond what a C allocator gives for pointers and doubles.
+ * library is allocated with alloc(context, size) and returned with free(context, ptr), on the
+ * thread of the call that needs it. alloc returns null on failure. Both may be called from
+ * several threads at once. The library assumes no alignment beyond what a C allocator gives
+ * for pointers and doubles.
  */
 typedef struct TarvoAllocator {
     void* context; /* passed back unchanged; may be null */
@@ -60,14 +83,18 @@ typedef struct TarvoAllocator {
 
 /*
  * Source of target model or dictionary data. read delivers up to `bytes` bytes into buffer and
- * returns how many it delivered; a delivery shorter than asked counts as an error.
+ * returns how many it delivered; a delivery shorter than asked counts as an error. It is
+ * called only on the loading thread and only before the load returns; read must not be null.
  */
 typedef struct TarvoReader {
     void* context;
     uint64_t (*read)(void* context, void* buffer, uint64_t bytes);
 } TarvoReader;
 
-/* A camera frame: width x height 8-bit grey pixels, rows packed, of the tracker's camera size. */
+/*
+ * A camera frame: width x height 8-bit grey pixels, rows packed, of the tracker's camera size.
+ * Only timestamp and image are read; the pixels are copied before the call returns.
+ */
 typedef struct TarvoFrame {
     uint32_t reserved0;
     uint32_t reserved1;
@@ -78,8 +105,11 @@ typedef struct TarvoFrame {
 } TarvoFrame;
 
 /*
- * A tracker's camera. width and height are non-zero multiples of 16, at least 160 x 120;
- * verticalFov in radians. reserved must be 0 and intrinsics must be null.
+ * A tracker's camera. width and height are non-zero multiples of 16, width at least 160 and
+ * height at least 120 (so the smallest camera is 160 x 128), width x height below 2^31.
+ * verticalFov is in radians; one whose focal length 0.5 height / tan(0.5 verticalFov) is not
+ * finite and positive is refused (take 0 < verticalFov < pi). reserved must be 0 and
+ * intrinsics must be null. Every tracker starts with 1280 x 800 and a verticalFov of 0.904211.
  */
 typedef struct TarvoCameraConfig {
     uint32_t width;
@@ -90,9 +120,9 @@ typedef struct TarvoCameraConfig {
 } TarvoCameraConfig;
 
 /*
- * One target's tracking result: the camera's centre in the target's frame, in the physical unit
- * of the target's width, and the camera's orientation there as (x, y, z, w) with the default
- * output maps (see Trackers below). targetId is 0xFFFFFFFF when the record holds no target.
+ * One target's tracking result: status, the pose (see "Pose of a found target" under Trackers;
+ * meaningful only with TARVO_TRACKING_STATUS_FOUND) and the target's id. targetId is
+ * 0xFFFFFFFF when the record holds no target.
  */
 typedef struct TarvoTrackingResult {
     uint32_t status; /* TARVO_TRACKING_STATUS_ */
@@ -117,7 +147,7 @@ typedef struct TarvoRecognitionResult {
     uint32_t targetIndex; /* index of the target inside its dictionary */
     uint64_t reserved;
     uint32_t found; /* 0 or 1 */
-    float score;
+    float score;    /* matches that agree on the target's homography; 0 when not found */
     TarvoCorner corners[4];
 } TarvoRecognitionResult;
 
@@ -126,11 +156,7 @@ typedef struct TarvoDictionaryInfo {
     uint32_t reserved;
 } TarvoDictionaryInfo;
 
-/*
- * Library start and stop.
- *
- * Neither takes a lock: they must not run concurrently with each other or with any other call.
- */
+/* ---- Library start and stop ------------------------------------------------------------- */
 
 /*
  * Starts the library: installs the allocator given (or hooks over the C library's malloc and
@@ -157,18 +183,19 @@ TARVO_API int32_t tarvoInitialize(const TarvoAllocator* allocator);
  */
 TARVO_API int32_t tarvoTerminate(void);
 
+/* ---- Targets ---------------------------------------------------------------------------- */
+
 /*
- * Targets.
- *
- * A target is named by the id these functions write to *outId (0xFFFFFFFF until then). Loading
- * and building take no lock, so several may run at once; the target is only read afterwards.
+ * A target is named by the id these functions write to *outId (0xFFFFFFFF until they succeed).
+ * Loading and building take no lock, so several may run at once; a target is only read
+ * afterwards, by every tracker it is attached to.
  */
 
 /*
  * Loads a target model from data that reader delivers (the model file of the offline builder).
- * Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_NULL_POINTER for a null outId, reader or
- * read function; TARVO_ERROR_INVALID_DATA when the data is short, damaged or outside the
- * format's limits; TARVO_ERROR_OUT_OF_MEMORY.
+ * Errors: TARVO_ERROR_NULL_POINTER for a null outId, reader or read function;
+ * TARVO_ERROR_INVALID_DATA when the data is short, damaged or outside the format's limits;
+ * TARVO_ERROR_OUT_OF_MEMORY.
  */
 TARVO_API int32_t tarvoLoadTarget(uint32_t* outId, const TarvoReader* reader);
 
@@ -177,9 +204,11 @@ TARVO_API int32_t tarvoLoadTarget(uint32_t* outId, const TarvoReader* reader);
  * imageWidth x imageHeight packed pixels. The region's sides are 160 to 2560 pixels and it must
  * lie inside the image; physicalWidth, 0.001 to 1000, is the target's width in the unit that
  * poses are reported in. The image is not kept.
- * Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_INVALID_ARGUMENT; TARVO_ERROR_NULL_POINTER;
- * TARVO_ERROR_TARGET_BUILD_FAILED when the region has too little detail or it is bunched in one
- * part of the region; TARVO_ERROR_OUT_OF_MEMORY.
+ * Errors: TARVO_ERROR_INVALID_ARGUMENT for a side outside 160..2560 (*outId untouched);
+ * TARVO_ERROR_NULL_POINTER for a null outId or image; TARVO_ERROR_INVALID_ARGUMENT for a
+ * region outside the image or a physicalWidth outside 0.001..1000 (NaN included);
+ * TARVO_ERROR_TARGET_BUILD_FAILED when the region has too little detail or it is bunched in
+ * one part of the region; TARVO_ERROR_OUT_OF_MEMORY.
  */
 TARVO_API int32_t tarvoCreateTargetFromImage(uint32_t* outId, const uint8_t* image,
                                              uint32_t imageWidth, uint32_t imageHeight, int32_t x,
@@ -187,82 +216,116 @@ TARVO_API int32_t tarvoCreateTargetFromImage(uint32_t* outId, const uint8_t* ima
                                              float physicalWidth);
 
 /*
- * Unloads a target. Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_INVALID_ARGUMENT for an id
- * that names no target; TARVO_ERROR_BUSY while a tracking job holds it; TARVO_ERROR_IN_USE while
- * it is attached to a tracker.
+ * Unloads a target and frees it. Errors: TARVO_ERROR_INVALID_ARGUMENT for an id that names no
+ * target; TARVO_ERROR_BUSY while a tracking job holds it; TARVO_ERROR_IN_USE while it is
+ * attached to a tracker.
  */
 TARVO_API int32_t tarvoUnloadTarget(uint32_t id);
 
 /*
  * size = {width, height} of the target in its physical unit (both 0 first).
- * Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_NULL_POINTER; TARVO_ERROR_INVALID_ARGUMENT.
+ * Errors: TARVO_ERROR_NULL_POINTER; TARVO_ERROR_INVALID_ARGUMENT for an id that names no target.
  */
 TARVO_API int32_t tarvoGetTargetSize(uint32_t id, float size[2]);
 
+/* ---- Trackers --------------------------------------------------------------------------- */
+
 /*
- * Trackers.
- *
  * A tracker follows the targets attached to it in the frames it is fed. The default tracker
  * exists while the library is initialised; up to 15 more are made by tarvoTrackerCreate and
  * named by id in the tarvoTrackerInstance functions, which otherwise behave as their default
- * twins (an id that names no tracker gives TARVO_ERROR_INVALID_ARGUMENT). Tracker calls
- * serialise on one lock; frame processing and jobs release it while they work.
+ * twins (an id that names no tracker gives TARVO_ERROR_INVALID_ARGUMENT).
  *
- * Pose of a found target (TarvoTrackingResult): position is the camera's centre in the target's
+ * Limits. A started tracker holds four frame buffers of its camera's size with their
+ * pyramids, and tracks up to maxTargets (0 to 100) targets at once; more may be attached. Each
+ * frame runs at most one detection, for one target not yet found, so N such targets need at
+ * least N frames to be found; a detection may need several frames to succeed. With maxTargets
+ * 0 nothing is looked for. Results are read 100 at most per call.
+ *
+ * Threads. Every tracker call, of every tracker, runs under one lock. Processing a frame gives
+ * it up while the frame is copied and while each job runs; meanwhile ProcessImage,
+ * ProcessFrame, Stop, Reset, SetFullResolutionDetection and tarvoTrackerDestroy of that tracker
+ * return TARVO_ERROR_BUSY, and calls on other trackers go ahead. Feed a tracker's frames from
+ * one thread at a time. Job mode spreads one tracker's work over threads: one thread submits
+ * frames with tarvoTrackerSubmitFrame (which does not wait for running jobs) and any number of
+ * threads call tarvoTrackerRunJob, each running one job.
+ *
+ * Pose of a found target (TarvoTrackingResult). position is the camera's centre in the target's
  * frame, in the physical unit of the target's width: origin at the target's centre, x to the
- * right of the target, y up it, z towards the viewer. A camera looking straight at the target's
- * centre from distance d is at (0, 0, d). orientation is the camera's orientation in that frame
- * (the camera looks along its -z with its y up), reported as (x, y, z, w) with the default
- * output maps: a frontal view gives (0, 0, 0, 1) or its negation. A target that has just
- * vanished is reported found with its last pose for up to five frames.
+ * right of the target, y up it, z towards the viewer. orientation, read as (x, y, z, w), is the
+ * camera's orientation in that frame, for a camera that looks along its own -z with its y up.
+ * A camera looking straight at the target's centre from distance d is at (0, 0, d) with
+ * orientation (0, 0, 0, 1) or its negation. In the terms of a camera that looks along +z with
+ * y down, where a target point X is seen at K (R X - R position): with R the rotation of the
+ * unit quaternion (w, x, y, z), orientation = {w, -z, y, x}. A target that has just vanished is
+ * reported found with its last pose for up to five frames, then not found.
  */
 
-/* Starts a tracker for up to maxTargets (0 to 100) tracked at once; TARVO_ERROR_ALREADY_STARTED,
- * TARVO_ERROR_INVALID_ARGUMENT, TARVO_ERROR_OUT_OF_MEMORY. */
+/* Starts a tracker for up to maxTargets (0 to 100) targets tracked at once.
+ * TARVO_ERROR_ALREADY_STARTED; TARVO_ERROR_INVALID_ARGUMENT; TARVO_ERROR_OUT_OF_MEMORY. */
 TARVO_API int32_t tarvoTrackerStart(uint32_t maxTargets);
-/* Stops it; attached targets stay attached. TARVO_ERROR_NOT_STARTED, TARVO_ERROR_BUSY. */
+/* Stops it and frees its frame buffers and jobs; attached targets stay attached.
+ * TARVO_ERROR_NOT_STARTED; TARVO_ERROR_BUSY while jobs run. */
 TARVO_API int32_t tarvoTrackerStop(void);
-/* Attaches a loaded target; TARVO_ERROR_INVALID_ARGUMENT, TARVO_ERROR_IN_USE when attached. */
+/* Attaches a loaded target, started or not. TARVO_ERROR_INVALID_ARGUMENT for an id that names
+ * no target; TARVO_ERROR_IN_USE when attached already; TARVO_ERROR_OUT_OF_MEMORY, after which
+ * the target may stay attached without being looked for. */
 TARVO_API int32_t tarvoTrackerAddTarget(uint32_t targetId);
-/* Detaches a target; TARVO_ERROR_NOT_ATTACHED, TARVO_ERROR_INVALID_ARGUMENT. */
+/* Detaches a target. TARVO_ERROR_INVALID_ARGUMENT for an id that names no target;
+ * TARVO_ERROR_NOT_ATTACHED. */
 TARVO_API int32_t tarvoTrackerRemoveTarget(uint32_t targetId);
 /* Processes a frame of the camera's size stamped with the library's clock: every job is run
- * before it returns. Returns the number of targets found, or TARVO_ERROR_NULL_POINTER,
- * TARVO_ERROR_NOT_STARTED, TARVO_ERROR_BUSY (jobs running). */
+ * before it returns, and the results are published. Returns the number of targets found.
+ * TARVO_ERROR_NULL_POINTER; TARVO_ERROR_NOT_STARTED; TARVO_ERROR_BUSY while jobs run. */
 TARVO_API int32_t tarvoTrackerProcessImage(const uint8_t* image);
-/* The same with the caller's frame record; a frame stamped as the last one is ignored, and one
- * that finds all buffers in use is dropped. TARVO_ERROR_INVALID_ARGUMENT for a null image. */
+/* The same with the caller's frame record. A frame stamped as the last one adds nothing, and
+ * one that finds all buffers in use is dropped; the jobs then run on the newest stored frame.
+ * TARVO_ERROR_NULL_POINTER for a null frame; TARVO_ERROR_INVALID_ARGUMENT for a null image;
+ * TARVO_ERROR_NOT_STARTED; TARVO_ERROR_BUSY while jobs run. */
 TARVO_API int32_t tarvoTrackerProcessFrame(const TarvoFrame* frame);
-/* Job mode: stores the frame and plans its jobs without running any; the results of the jobs
- * completed so far are published. Returns the number of targets found in them. */
+/* Job mode: stores the frame and plans its jobs without running any, and publishes the results
+ * of the jobs completed so far. Returns the number of targets found in them. Runs while other
+ * threads run jobs. TARVO_ERROR_NULL_POINTER; TARVO_ERROR_INVALID_ARGUMENT;
+ * TARVO_ERROR_NOT_STARTED. */
 TARVO_API int32_t tarvoTrackerSubmitFrame(const TarvoFrame* frame);
 /* Runs one planned job; may be called from several threads at once. 1 when another job is
- * queued, 0 for the last one, TARVO_ERROR_NO_JOB when none is. Publishes nothing. */
+ * queued, 0 after the last one. Publishes nothing: the next SubmitFrame or ProcessFrame does.
+ * TARVO_ERROR_NOT_STARTED; TARVO_ERROR_NO_JOB when none is queued. */
 TARVO_API int32_t tarvoTrackerRunJob(void);
-/* Copies up to max (at most 100) results of found targets; returns the number copied. */
+/* Copies the published results of found targets, up to max and at most 100; returns the number
+ * copied. TARVO_ERROR_NULL_POINTER; TARVO_ERROR_INVALID_ARGUMENT for a negative max;
+ * TARVO_ERROR_NOT_STARTED. */
 TARVO_API int32_t tarvoTrackerGetResults(TarvoTrackingResult* out, int32_t max);
-/* The result of one attached target (status NONE before its first result); out cleared first.
- * TARVO_ERROR_NOT_ATTACHED for a loaded target not attached here. */
+/* The published result of one attached target (status NONE before its first result); out is
+ * cleared first. TARVO_ERROR_NULL_POINTER; TARVO_ERROR_NOT_STARTED;
+ * TARVO_ERROR_NOT_ATTACHED for a loaded target not attached here; TARVO_ERROR_INVALID_ARGUMENT
+ * for an id that names no target. */
 TARVO_API int32_t tarvoTrackerGetResult(TarvoTrackingResult* out, uint32_t targetId);
-/* The same with the time stamp of the result's frame (0 first). */
+/* The same with the time stamp of the result's frame (0 first). Either out or time may be
+ * null, not both. */
 TARVO_API int32_t tarvoTrackerGetResultWithTime(TarvoTrackingResult* out, uint64_t* time,
                                                 uint32_t targetId);
-/* Forgets every result and looks for every target afresh; TARVO_ERROR_NOT_STARTED,
- * TARVO_ERROR_BUSY while jobs run. */
+/* Forgets every result and queued job and looks for every target afresh.
+ * TARVO_ERROR_NOT_STARTED; TARVO_ERROR_BUSY while jobs run. */
 TARVO_API int32_t tarvoTrackerReset(void);
-/* 1: detect target models on full-size frames; 0: on half-size frames (the default). */
+/* 1: detect target models on full-size frames; 0: on half-size frames (the default). Allowed
+ * started or not. TARVO_ERROR_BUSY while jobs run; TARVO_ERROR_INVALID_ARGUMENT above 1. */
 TARVO_API int32_t tarvoTrackerSetFullResolutionDetection(uint32_t on);
-/* The camera (see TarvoCameraConfig); width x height below 2^31, a usable field of view.
- * TARVO_ERROR_RUNNING while started, TARVO_ERROR_INVALID_ARGUMENT, TARVO_ERROR_NULL_POINTER. */
+/* Sets the camera (see TarvoCameraConfig) of a stopped tracker. TARVO_ERROR_NULL_POINTER;
+ * TARVO_ERROR_INVALID_ARGUMENT for non-null intrinsics; TARVO_ERROR_RUNNING while started;
+ * TARVO_ERROR_INVALID_ARGUMENT for a size or field of view outside the rules. */
 TARVO_API int32_t tarvoTrackerSetCameraConfig(const TarvoCameraConfig* config);
-/* *outId = the default tracker's id (0 first). */
+/* *outId = the default tracker's id (0 first). Takes no lock. TARVO_ERROR_NULL_POINTER. */
 TARVO_API int32_t tarvoTrackerGetDefaultId(uint32_t* outId);
-/* Makes a tracker with the default camera; TARVO_ERROR_LIMIT beyond 16 trackers. */
+/* Makes a tracker with the default camera; *outId = its id (0 first).
+ * TARVO_ERROR_NULL_POINTER; TARVO_ERROR_LIMIT beyond 16 trackers; TARVO_ERROR_OUT_OF_MEMORY. */
 TARVO_API int32_t tarvoTrackerCreate(uint32_t* outId);
-/* Destroys a tracker made by tarvoTrackerCreate: stopped, idle and without targets
- * (TARVO_ERROR_RUNNING, TARVO_ERROR_BUSY, TARVO_ERROR_RESOURCES_LEFT). */
+/* Destroys a tracker made by tarvoTrackerCreate, which must be idle, stopped and without
+ * targets. TARVO_ERROR_INVALID_ARGUMENT for any other id, the default tracker's included;
+ * TARVO_ERROR_BUSY; TARVO_ERROR_RUNNING; TARVO_ERROR_RESOURCES_LEFT. */
 TARVO_API int32_t tarvoTrackerDestroy(uint32_t id);
 
+/* The calls above for the tracker named by id. */
 TARVO_API int32_t tarvoTrackerInstanceStart(uint32_t id, uint32_t maxTargets);
 TARVO_API int32_t tarvoTrackerInstanceStop(uint32_t id);
 TARVO_API int32_t tarvoTrackerInstanceAddTarget(uint32_t id, uint32_t targetId);
@@ -281,9 +344,9 @@ TARVO_API int32_t tarvoTrackerInstanceReset(uint32_t id);
 TARVO_API int32_t tarvoTrackerInstanceSetFullResolutionDetection(uint32_t id, uint32_t on);
 TARVO_API int32_t tarvoTrackerInstanceSetCameraConfig(uint32_t id, const TarvoCameraConfig* config);
 
+/* ---- Recognition dictionaries ----------------------------------------------------------- */
+
 /*
- * Recognition dictionaries.
- *
  * A dictionary lists the flat pictures (targets) that the recognizer looks for. Loading reads it
  * from the reader without holding any lock, so several loads may run at once; the dictionary then
  * stays registered under its id until unloaded.
@@ -291,41 +354,41 @@ TARVO_API int32_t tarvoTrackerInstanceSetCameraConfig(uint32_t id, const TarvoCa
 
 /*
  * Reads a dictionary through `reader` and registers it; *outId receives its id (0xFFFFFFFF
- * until it succeeds).
- * Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_NULL_POINTER for a null outId or reader;
- * TARVO_ERROR_INVALID_DATA when the data ends early or is refused; TARVO_ERROR_OUT_OF_MEMORY.
+ * until it succeeds). reader->read must not be null.
+ * Errors: TARVO_ERROR_NULL_POINTER for a null outId or reader; TARVO_ERROR_INVALID_DATA when
+ * the data ends early or is refused; TARVO_ERROR_OUT_OF_MEMORY.
  */
 TARVO_API int32_t tarvoLoadRecognitionDictionary(uint32_t* outId, const TarvoReader* reader);
 
 /*
  * Unloads a dictionary and frees it.
- * Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_INVALID_ARGUMENT for an unknown id or an id
- * that names no dictionary; TARVO_ERROR_IN_USE while the recognizer has it attached.
+ * Errors: TARVO_ERROR_INVALID_ARGUMENT for an id that names no dictionary; TARVO_ERROR_IN_USE
+ * while the recognizer has it attached.
  */
 TARVO_API int32_t tarvoUnloadRecognitionDictionary(uint32_t id);
 
 /*
  * The number of targets of a dictionary. info is cleared once the id has been checked.
- * Errors: TARVO_ERROR_NOT_INITIALIZED; TARVO_ERROR_INVALID_ARGUMENT for id < 1, an unknown id or
- * one that names no dictionary; TARVO_ERROR_NULL_POINTER for a null info.
+ * Errors: TARVO_ERROR_INVALID_ARGUMENT for id < 1; TARVO_ERROR_NULL_POINTER for a null info;
+ * TARVO_ERROR_INVALID_ARGUMENT for an id that names no dictionary.
  */
 TARVO_API int32_t tarvoGetDictionaryInfo(int32_t id, TarvoDictionaryInfo* info);
 
+/* ---- The recognizer --------------------------------------------------------------------- */
+
 /*
- * The recognizer.
- *
  * Attach up to three dictionaries, start, then give it 1280 x 800 grey frames. Each frame is
- * searched for the targets of every attached dictionary; the results are the best instances,
- * at most 10 per dictionary, sorted by score. A target is found when at least 10 keypoint
- * matches agree on one homography; its score is that number and its corners are the target
- * picture's corners (0, 0), (0, h), (w, h), (w, 0) in frame pixels, negative or beyond the frame
- * when the target is partly outside it. The corners come from the best four-point fit and may
- * be some pixels off each.
+ * searched for the targets of every attached dictionary; each dictionary reports its best 10
+ * targets at most, and the results are sorted by score. A target is found when at least 10
+ * keypoint matches agree on one homography; its score is that number and its corners are the
+ * target picture's corners (0, 0), (0, h), (w, h), (w, 0) in frame pixels, negative or beyond
+ * the frame when the target is partly outside it. The corners come from the best four-point fit
+ * and may be some pixels off each. A started recognizer keeps its frame copy and record arrays,
+ * made at start for the dictionaries attached then.
  *
  * Calls serialise on the recognizer's lock; tarvoRecognizerProcessFrame gives it up while it
  * recognises, and then results read by other threads are those of the previous frame, while
- * stop, clear and another frame return TARVO_ERROR_BUSY. Every call returns
- * TARVO_ERROR_NOT_INITIALIZED before tarvoInitialize.
+ * stop, clear and another frame return TARVO_ERROR_BUSY.
  */
 
 /* Errors: TARVO_ERROR_ALREADY_STARTED; TARVO_ERROR_NO_DICTIONARY; TARVO_ERROR_OUT_OF_MEMORY. */
@@ -335,9 +398,10 @@ TARVO_API int32_t tarvoRecognizerStart(void);
 TARVO_API int32_t tarvoRecognizerStop(void);
 
 /*
- * Recognises one frame of 1280 x 800 packed bytes. region, when not null, is {x, y, width,
- * height}: only that part is searched, after it is clamped to the frame and widened to a grid
- * of 16 pixels; corners stay in frame pixels. Returns the number of found targets.
+ * Recognises one frame of 1280 x 800 packed bytes, copied before the work starts. region, when
+ * not null, is {x, y, width, height}: only that part is searched, after it is clamped to the
+ * frame and widened to a grid of 16 pixels; corners stay in frame pixels. Returns the number of
+ * found targets.
  * Errors: TARVO_ERROR_NULL_POINTER for a null image; TARVO_ERROR_INVALID_ARGUMENT for a negative
  * region width or height; TARVO_ERROR_NOT_STARTED; TARVO_ERROR_BUSY.
  */
@@ -366,9 +430,9 @@ TARVO_API int32_t tarvoRecognizerClearResults(void);
 
 /*
  * Attaches or detaches a dictionary, only while the recognizer is stopped.
- * Errors: TARVO_ERROR_INVALID_ARGUMENT for an unknown id or one that names no dictionary;
- * TARVO_ERROR_RUNNING; TARVO_ERROR_LIMIT for a fourth dictionary; TARVO_ERROR_IN_USE when it is
- * attached already; TARVO_ERROR_NOT_ATTACHED when detaching one that is not.
+ * Errors: TARVO_ERROR_INVALID_ARGUMENT for an id that names no dictionary; TARVO_ERROR_RUNNING;
+ * TARVO_ERROR_LIMIT for a fourth dictionary; TARVO_ERROR_IN_USE when it is attached already;
+ * TARVO_ERROR_NOT_ATTACHED when detaching one that is not.
  */
 TARVO_API int32_t tarvoRecognizerAddDictionary(uint32_t id);
 TARVO_API int32_t tarvoRecognizerRemoveDictionary(uint32_t id);

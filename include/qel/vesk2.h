@@ -4,20 +4,35 @@
  *
  * Plain C99 interface.
  *
- * The library takes no memory from a heap: every op, file handle, directory handle and chunk
- * lives in the four storage areas that QelVeskParams hands to qelVeskInitialize, which must
- * stay in place until qelVeskTerminate returns.
+ * Memory. The library takes no memory from a heap: every op, file handle, directory handle and
+ * chunk lives in the four storage areas that QelVeskParams hands to qelVeskInitialize (sizing
+ * below QelVeskParams), which must stay in place until qelVeskTerminate returns. The cache and
+ * the dearchiver keep their state in a context record and a work buffer of the application's,
+ * and a mounted archive in a mount buffer of the application's.
  *
- * An asynchronous call returns an op handle at once (0 only when no op could be allocated);
- * its result arrives through the op's completion callback, qelVeskOpWait or a poll. An op
- * whose arguments fail a check is still returned, already complete, with the error kept in
- * it. Every op lives until qelVeskOpDelete. The synchronous twins (suffix Sync) issue the
- * call, wait for it on the calling thread and delete the op.
+ * Ops. An asynchronous call returns an op handle at once (0 only when no op could be
+ * allocated: the op storage is full or the library is not initialised); its result arrives
+ * through the op's completion callback, qelVeskOpWait or a poll. An op whose arguments fail a
+ * check is still returned, already complete, with the error kept in it. Every op lives until
+ * qelVeskOpDelete, also after it completed: delete each one. Paths are copied at issue; every
+ * other buffer and output record given to an op must stay valid until the op completes. The
+ * synchronous twins (suffix Sync) issue the call, wait for it on the calling thread and delete
+ * the op.
  *
- * Completion callbacks run on the library's single callback thread (or on the submitting
- * thread when the op completes at issue). A callback may wait for or delete its own op, and
- * may issue new asynchronous ops, but it must not wait for another op, call a synchronous
- * twin or terminate the library: the callback thread would wait for itself.
+ * Threads. qelVeskInitialize starts ioQueueCount I/O schedulers with ioThreadCount threads
+ * each and one callback thread; installing a dearchiver starts up to decompressorThreadCount
+ * decompression threads. qelVeskGlobalsCreate, qelVeskGlobalsDestroy, qelVeskInitialize and
+ * qelVeskTerminate (qelVeskShutdownAndCancelOps too) must not run concurrently with any other
+ * call. Every other call may be made from any thread at any time, also several at once.
+ *
+ * Completion callbacks run on the library's single callback thread, or on the calling thread
+ * when the op completes at issue or the issuing call runs it there (op flag 0x100). A callback
+ * may wait for, poll or delete its own op, and may issue new asynchronous ops. It must not
+ * wait for another op (qelVeskOpWait, qelVeskOpWaitUntil, qelVeskOpSyncWait,
+ * qelVeskOpSyncWaitForIO, or qelVeskOpDelete of an op not yet complete), call a synchronous
+ * twin, qelVeskCacheContainsFileSync or qelVeskCloseAllFiles, or stop the library: the op it
+ * waits for completes on the callback thread, which would wait for itself and hang. Keep
+ * callbacks short: all completions take turns on that one thread.
  *
  * Before qelVeskInitialize, the synchronous file-handle and path calls pass straight through
  * to the kernel; files opened that way get fileno handles (0x7FFF8000 | slot).
@@ -47,8 +62,13 @@ extern "C" {
  * with QEL_VESK_RESULT64(code), never with the bare code, which as an unsigned 32-bit value
  * never equals a negative 64-bit one. The status of a negative result r is (QelVeskStatus)r.
  *
- * Kernel errors that the library does not translate travel unchanged (0x80020000 plus the
- * kernel's error number), and a bare error number travels negated; they have no name.
+ * File-system failures arrive as: no such file or directory, a name too long for the file
+ * system, an invalid argument: BAD_PATH; no permission, or a directory not empty: ACCESS;
+ * already exists: EXISTS; a directory where a file is needed: NOT_A_FILE; a file where a
+ * directory is needed: NOT_A_DIRECTORY; read-only file system: READ_ONLY; file too big:
+ * BAD_SIZE; a bad descriptor: BAD_FH. Kernel errors that the library does not translate (disk
+ * full, for one) travel unchanged (0x80020000 plus the kernel's error number), and a bare error
+ * number travels negated; they have no name.
  */
 typedef uint32_t QelVeskStatus;
 
@@ -116,17 +136,19 @@ QEL_VESK_API char* qelVeskErrorToString(QelVeskStatus code, char* buffer, uint64
 #define QEL_VESK_O_TRUNC 0x0010u
 #define QEL_VESK_O_DIRECT 0x1000u
 
-/* ---- End of status codes and open flags ---------------------------------------------------- */
-
 /* ---- Handles and records -------------------------------------------------------------- */
 
 /* Handles: unit index (bits 0-13) | kind (bits 14-15: 1 op, 2 file, 3 directory) | serial
- * (bits 16-30). 0 is no handle. */
+ * (bits 16-30). 0 is no handle. An op handle lives until the op is deleted; a file or
+ * directory handle from an open until its close has completed, or until the open fails. A
+ * handle used after that is refused (BAD_OP, BAD_FH, BAD_DH) until its unit is reused under a
+ * new serial. */
 typedef uint32_t QelVeskOp;
 typedef uint32_t QelVeskFH;
 typedef uint32_t QelVeskDH;
 
-/* Detail records of the profiling callback; valid only during the callback. */
+/* Detail records of the profiling callback, which runs on the thread that made the step
+ * (I/O scheduler, callback or calling thread); valid only during the callback. */
 typedef struct QelVeskProfileRecord {
     uint64_t startTsc; /* processor cycle counter before the step */
     uint64_t endTsc;   /* and after it */
@@ -141,16 +163,42 @@ typedef int (*QelVeskVprintfHook)(const char* format, va_list arguments);
 typedef void* (*QelVeskMemcpyHook)(void* destination, const void* source, size_t bytes);
 typedef void (*QelVeskProfileCallback)(const QelVeskProfileRecord* record);
 
-/* The initialisation record, 176 bytes. Fields left 0 take their defaults. */
+/*
+ * The initialisation record, 176 bytes. Fields left 0 take their defaults. The record is
+ * copied; the storage areas it names are the library's until qelVeskTerminate returns.
+ *
+ * Sizing the storage areas. Each area is cut into units of U bytes with a bitmap of one bit
+ * per unit at its end: N units take N U + ((ceil(N / 8) + 7) & ~7) bytes, and an area holds
+ * the largest N that fits. With P = pathMax:
+ * - ops: U = (248 + P + 7) & ~7 (1272 for P = 1024), up to 16384 units; one per op issued and
+ *   not yet deleted, the synchronous twins' included.
+ * - file handles: U = (96 + P + 7) & ~7 (1120), up to 16384; one per open file, per
+ *   whole-file read, write or file prefetch in flight, and per mounted archive or mount-size
+ *   query in flight.
+ * - directory handles: U = (104 + P + 7) & ~7 (1128), up to 16384; one per open directory.
+ * - chunks: U = 16, up to 65536; a chunk takes 2 to 7 units and is given back when its op
+ *   completes. An op in flight holds a root (2 units), its steps (2 to 5 each: an open 4, a
+ *   close 2, a path call's step 3 or 4), one read or write chunk (5) per piece of at most
+ *   maxChunkSize bytes, a link chunk (2 or 3) wherever a chunk gains a third child or a second
+ *   parent, a copy of a rename's new path or a mount point (2 units and the text), and the
+ *   callback chunks (7) that the cache and the dearchiver add for each block they fill or
+ *   decompress. Two units are the library's own.
+ * An area too small for one unit, or with room for more than the most units, is refused with
+ * QEL_VESK_ERROR_BAD_SIZE (for the most units, give exactly their size). qelVeskGetStatistics
+ * reports each area's units in use and high-water mark: size the areas from a representative
+ * run. When an area is full, an asynchronous call returns 0 (no op), or its op fails with
+ * QEL_VESK_ERROR_CANT_ALLOCATE_FH, _DH or _CHUNK.
+ */
 typedef struct QelVeskParams {
     /* Size of the record, 176. Bit 0 is the library's own initialised flag: pass 0. */
     uint16_t paramsSize;
     uint16_t pathMax;       /* longest path with its terminator; 0 or above 1024: 1024 */
     uint32_t traceFlags;    /* 0x01 api, 0x02 sched, 0x04 op, 0x08 chunk, 0x10 io, ... */
-    uint32_t ioQueueCount;  /* I/O schedulers, 1 or 2 */
-    uint32_t ioThreadCount; /* threads per I/O scheduler, 1 to 3 */
+    uint32_t ioQueueCount;  /* I/O schedulers, 1 or 2; 0: 1, above 2: 2 */
+    uint32_t ioThreadCount; /* threads per I/O scheduler, 1 to 3; 0: 1, above 3: 3 */
     uint32_t reserved0;     /* 0 or 1 */
     uint32_t maxChunkSize;  /* largest read or write piece in bytes; 0: 0x80000 */
+    /* most decompression threads, 1 to 3; 0: 2, above 3: 3 */
     uint8_t decompressorThreadCount;
     uint8_t reserved1;
     uint8_t padding[2]; /* must be 0 */
@@ -166,28 +214,34 @@ typedef struct QelVeskParams {
     uint64_t dhStorageSize;
     void* chunkStorage;
     uint64_t chunkStorageSize;
-    QelVeskVprintfHook pVprintf; /* every log line; NULL for the C library's vprintf */
+    QelVeskVprintfHook pVprintf; /* every log line, from any thread; NULL: C library vprintf */
     QelVeskMemcpyHook pMemcpy;   /* kept only */
     QelVeskProfileCallback pProfileCallback;
     /* [I/O scheduler threads, decompressor threads, callback thread] */
-    int32_t threadPriority[3];  /* -1: 260, 700, 260 */
+    int32_t threadPriority[3];  /* -1: 260, 700, 260; recorded, not applied on this host */
     int32_t threadAffinity[3];  /* masks, sign-extended to 64 bits */
     int32_t threadStackSize[3]; /* raised to at least 0x14000, 0x4000, 0x4000 */
     uint32_t reserved5;
 } QelVeskParams;
 
-/* Completion callback. event: QEL_VESK_OP_EVENT_COMPLETE or QEL_VESK_OP_EVENT_DELETE. */
+/* Completion callback: called once with QEL_VESK_OP_EVENT_COMPLETE and err = the op's result
+ * when the op completes (on the threads and under the rules given at the top of this file),
+ * and once with QEL_VESK_OP_EVENT_DELETE on the thread that deletes the op. Its return value
+ * is ignored. */
 #define QEL_VESK_OP_EVENT_COMPLETE 1u
 #define QEL_VESK_OP_EVENT_DELETE 2u
 typedef uint32_t (*QelVeskOpCallback)(void* context, QelVeskOp op, uint32_t event, uint32_t err);
 
-/* Op attributes, 48 bytes. */
+/* Op attributes, 48 bytes, copied into the op at issue. */
 typedef struct QelVeskOpAttr {
-    int64_t deadline; /* absolute, ns of qelVeskTimeNow; 0: none (300 s from queuing) */
-    QelVeskOpCallback pCallback;
-    void* pCallbackContext;
+    int64_t deadline;            /* absolute, ns of qelVeskTimeNow; 0: none (300 s from queuing) */
+    QelVeskOpCallback pCallback; /* NULL: none */
+    void* pCallbackContext;      /* passed back unchanged */
     signed int priority : 8;
-    /* 0x100 lets a synchronous caller run the op on its own thread; 0x400 and above refused */
+    /* 0x100: the issuing call may run the op's chunks on its own thread when a scheduler is
+     * free (the synchronous twins set it, and 0x80); 0x1 with it: opens, closes and stats do
+     * so even behind a queue; 0x2, 0x4: the RAM cache passes the op by; 0x200: the cache skips
+     * its date check at open; 0x400 and above: the op fails with QEL_VESK_ERROR_BAD_FLAGS */
     unsigned int opflags : 24;
     uint32_t userTag;
     void* userPtr;
@@ -302,36 +356,60 @@ typedef struct QelVeskIOFilterRange {
 
 /* ---- Library start, stop and parameters ----------------------------------------------- */
 
-/* Makes the library's global locks and state; qelVeskInitialize does it when needed. */
+/* Makes the library's global locks and state (overlays, filters and the cache calls work
+ * from then on); qelVeskInitialize does it when needed. Destroy only what was created so. */
 QEL_VESK_API void qelVeskGlobalsCreate(void);
 QEL_VESK_API void qelVeskGlobalsDestroy(void);
-/* QEL_VESK_OK, or QEL_VESK_ERROR_BAD_PTR, _BAD_SIZE, _BAD_ALIGNMENT for a refused record or
- * storage area. A second call while running only updates the run-time parameters. */
+/* Lays the op, handle and chunk tables over the storage areas and starts the threads.
+ * QEL_VESK_ERROR_BAD_PTR for a NULL record or area; QEL_VESK_ERROR_BAD_SIZE for another
+ * paramsSize, padding, reserved3 or reserved4 not 0, reserved0 above 1, or an area of the
+ * wrong size; QEL_VESK_ERROR_BAD_ALIGNMENT for an area not 8-byte aligned; the kernel's error
+ * when a thread cannot be started. A failed start undoes what it did. A second call while running
+ * only updates the run-time parameters (as qelVeskUpdateParams) and returns QEL_VESK_OK. */
 QEL_VESK_API QelVeskStatus qelVeskInitialize(const QelVeskParams* params);
-/* Waits for every queued chunk, then stops everything. Not from a completion callback. */
+/* Waits until no chunk is queued (a suspension is lifted first), stops the threads, removes
+ * every filter and overlay, closes the files and directories left open and gives back the
+ * storage areas. Ops not deleted are dropped with their handles. Not from a completion
+ * callback, and not while another thread still issues ops. */
 QEL_VESK_API void qelVeskTerminate(void);
+/* Copies the parameters in force; false (nothing written) when not initialised. */
 QEL_VESK_API bool qelVeskGetParams(QelVeskParams* out);
-/* Trace bits, maxChunkSize, hooks, priorities and affinities. */
+/* Trace bits, maxChunkSize, hooks, priorities and affinities, while initialised and for a
+ * record of paramsSize 176; other fields are ignored. Readers see each field change alone. */
 QEL_VESK_API void qelVeskUpdateParams(const QelVeskParams* params);
+/* Suspend counts up and resume down: while the count is above 0 no thread starts a chunk, so
+ * queued ops, and synchronous twins waiting for them, wait for the last resume. */
 QEL_VESK_API void qelVeskSuspend(void);
 QEL_VESK_API void qelVeskResume(void);
 QEL_VESK_API int32_t qelVeskGetSuspendCount(void);
 QEL_VESK_API bool qelVeskIsSuspended(void);
-/* Cancelled ops complete with QEL_VESK_ERROR_CANCELLED through their callbacks. */
+/* Cancels an op that has not completed: its chunks that have not run are skipped (closes
+ * still run), and it completes through its callback with QEL_VESK_ERROR_CANCELLED. An op
+ * already complete, absent, or whose callback runs on this thread is left alone.
+ * qelVeskCancelAllOps cancels every op but file and directory closes. */
 QEL_VESK_API void qelVeskOpCancel(QelVeskOp op);
 QEL_VESK_API void qelVeskCancelAllOps(void);
+/* qelVeskCancelAllOps, then qelVeskTerminate. */
 QEL_VESK_API void qelVeskShutdownAndCancelOps(void);
+/* Closes every open file handle with qelVeskFHCloseSync; not from a completion callback. */
 QEL_VESK_API void qelVeskCloseAllFiles(void);
+/* True when no chunk is queued in any scheduler. */
 QEL_VESK_API bool qelVeskIsIdle(void);
+/* Units in use, high-water mark, total units and unit size of each storage area and queue;
+ * all zero when not initialised. */
 QEL_VESK_API void qelVeskGetStatistics(QelVeskStatistics* out);
 QEL_VESK_API void qelVeskResetHighWaterMarks(void);
 QEL_VESK_API void qelVeskPrintStatistics(void);
-/* Copy up to capacity live handles, zero the rest, return the number of live handles. */
+/* Copy up to capacity live handles, zero the rest, return the number of live handles (out
+ * NULL only counts). A handle listed may be freed by another thread at any moment. */
 QEL_VESK_API uint32_t qelVeskGetAllFHs(QelVeskFH* out, uint64_t capacity);
 QEL_VESK_API uint32_t qelVeskGetAllDHs(QelVeskDH* out, uint64_t capacity);
 QEL_VESK_API uint32_t qelVeskGetAllOps(QelVeskOp* out, uint64_t capacity);
 
-/* Default attributes for calls made with NULL attributes: this thread's, else the global. */
+/* Default attributes for calls made with NULL attributes: this thread's, else the global, else
+ * all zero. The global default is locked and may be set from any thread; an all-zero or NULL
+ * record clears it. The thread default is this thread's alone; NULL clears it. The getters
+ * give false (and a zeroed record) when no default is set. */
 QEL_VESK_API void qelVeskSetGlobalDefaultOpAttr(const QelVeskOpAttr* attr);
 QEL_VESK_API bool qelVeskGetGlobalDefaultOpAttr(QelVeskOpAttr* out);
 QEL_VESK_API void qelVeskSetThreadDefaultOpAttr(const QelVeskOpAttr* attr);
@@ -366,12 +444,26 @@ QEL_VESK_API char* qelVeskFHToString(QelVeskFH fh, char* buffer, uint64_t size);
 QEL_VESK_API char* qelVeskDHToString(QelVeskDH dh, char* buffer, uint64_t size);
 
 /* ---- Asynchronous file, directory and path calls ---------------------------------------- */
-/* Each returns the op (0 when none could be allocated). pAttr NULL: the default attributes. */
+/*
+ * Each returns the op (0 when none could be allocated). pAttr NULL: the default attributes.
+ * Checks at issue complete the op at once with: QEL_VESK_ERROR_BAD_PATH for a NULL or empty
+ * path; QEL_VESK_ERROR_PATH_TOO_LONG for one longer than pathMax allows, also after overlay
+ * resolution; QEL_VESK_ERROR_BAD_PTR for a NULL output record or handle pointer;
+ * QEL_VESK_ERROR_BAD_FH or _BAD_DH for a handle that is not open; QEL_VESK_ERROR_BAD_FLAGS for
+ * op flags of 0x400 or more; QEL_VESK_ERROR_CANT_ALLOCATE_FH, _DH or _CHUNK when storage runs
+ * out. Later the op completes with the file system's error (see Status codes), or with
+ * QEL_VESK_ERROR_CANCELLED. Every call may be made from any thread at once.
+ */
 
-/* A buffer too small for the directory completes with QEL_VESK_ERROR_BAD_SIZE and the size
- * needed as the op's actual count. The buffer must stay until the handle is closed. */
+/* Opens a directory for listing, merged over the overlays. *pDH receives the handle at issue
+ * (0 first); reads may be issued on it at once, and it is freed again if the open fails. The
+ * buffer holds a 0x10008-byte kernel listing area and the merged listing: one too small (NULL
+ * and 0 included) completes with QEL_VESK_ERROR_BAD_SIZE and the size needed as the op's
+ * actual count, for a second open. The buffer must stay until the handle is closed. */
 QEL_VESK_API QelVeskOp qelVeskDHOpen(const QelVeskOpAttr* pAttr, QelVeskDH* pDH, const char* path,
                                      void* buffer, int64_t bufferSize);
+/* The next entry into *pEntry; QEL_VESK_ERROR_EOF after the last one. Reads of one handle
+ * run one at a time. */
 QEL_VESK_API QelVeskOp qelVeskDHRead(const QelVeskOpAttr* pAttr, QelVeskDH dh,
                                      QelVeskDirEntry* pEntry);
 QEL_VESK_API QelVeskOp qelVeskDHClose(const QelVeskOpAttr* pAttr, QelVeskDH dh);
@@ -381,6 +473,11 @@ QEL_VESK_API QelVeskOp qelVeskDirectoryCreateWithMode(const QelVeskOpAttr* pAttr
 QEL_VESK_API QelVeskOp qelVeskDirectoryDelete(const QelVeskOpAttr* pAttr, const char* path);
 QEL_VESK_API QelVeskOp qelVeskDirectoryExists(const QelVeskOpAttr* pAttr, const char* path,
                                               bool* pExists);
+/* Opens a file. *pFH receives the handle at issue (0 first); ops may be issued on it at once
+ * and run after the open, and it is freed again if the open fails. pOpenParams NULL: read
+ * only. QEL_VESK_ERROR_BAD_FLAGS for any open flag bit of 0xE0E0. mode: the new file's
+ * permission bits with QEL_VESK_O_CREAT, -1 for 0777 (less the process's mask); the same for
+ * qelVeskDirectoryCreateWithMode. */
 QEL_VESK_API QelVeskOp qelVeskFHOpen(const QelVeskOpAttr* pAttr, QelVeskFH* pFH, const char* path,
                                      const QelVeskOpenParams* pOpenParams);
 QEL_VESK_API QelVeskOp qelVeskFHOpenWithMode(const QelVeskOpAttr* pAttr, QelVeskFH* pFH,
@@ -389,8 +486,16 @@ QEL_VESK_API QelVeskOp qelVeskFHOpenWithMode(const QelVeskOpAttr* pAttr, QelVesk
 QEL_VESK_API QelVeskOp qelVeskFHStat(const QelVeskOpAttr* pAttr, QelVeskFH fh, QelVeskStat* pStat);
 QEL_VESK_API QelVeskOp qelVeskFHTruncate(const QelVeskOpAttr* pAttr, QelVeskFH fh, int64_t length);
 QEL_VESK_API QelVeskOp qelVeskFHSync(const QelVeskOpAttr* pAttr, QelVeskFH fh);
-/* Unpositioned reads and writes start at the handle's position, which moves when they
- * complete (-1 after a failure). */
+/* Transfers: 1 to 8 buffers (else QEL_VESK_ERROR_BAD_IOVCNT), each length 0 or more (else
+ * QEL_VESK_ERROR_BAD_SIZE) and, when the total is not 0, a non-NULL pointer (else
+ * QEL_VESK_ERROR_BAD_PTR); offset 0 or more, offset plus total within 2^63 (else
+ * QEL_VESK_ERROR_BAD_OFFSET). A write through a handle opened without QEL_VESK_O_WRITE gives
+ * QEL_VESK_ERROR_READ_ONLY, a read without QEL_VESK_O_READ QEL_VESK_ERROR_WRITE_ONLY. A total of
+ * 0 completes at once. The op's actual count is the bytes moved; a read that meets the end of
+ * the file may move fewer than asked, and one that finds no byte to read completes with
+ * QEL_VESK_ERROR_EOF. Unpositioned reads and writes start at the handle's position, which
+ * moves when they complete (to the file's size after QEL_VESK_ERROR_EOF, -1 after another
+ * failure): two issued back to back start at the same place. */
 QEL_VESK_API QelVeskOp qelVeskFHRead(const QelVeskOpAttr* pAttr, QelVeskFH fh, void* pBuf,
                                      int64_t length);
 QEL_VESK_API QelVeskOp qelVeskFHWrite(const QelVeskOpAttr* pAttr, QelVeskFH fh, const void* pBuf,
@@ -421,13 +526,15 @@ QEL_VESK_API QelVeskOp qelVeskResolve(const QelVeskOpAttr* pAttr, const QelVeskR
                                       QelVeskResolveRecord* pOut);
 QEL_VESK_API QelVeskOp qelVeskRename(const QelVeskOpAttr* pAttr, const char* oldPath,
                                      const char* newPath);
-/* Whole-file read and write by path (open, transfer, close in one op). */
+/* Read and write by path: open, one transfer at offset, close in one op, with a file handle
+ * of its own for the op's duration. The write creates the file and does not truncate it. */
 QEL_VESK_API QelVeskOp qelVeskFileRead(const QelVeskOpAttr* pAttr, const char* path, void* pBuf,
                                        int64_t length, int64_t offset);
 QEL_VESK_API QelVeskOp qelVeskFileWrite(const QelVeskOpAttr* pAttr, const char* path,
                                         const void* pBuf, int64_t length, int64_t offset);
 QEL_VESK_API QelVeskOp qelVeskFileTruncate(const QelVeskOpAttr* pAttr, const char* path,
                                            int64_t length);
+/* Fields of an open handle: path (valid while the handle is), size (-1 for no handle). */
 QEL_VESK_API const char* qelVeskDHGetPath(QelVeskDH dh);
 QEL_VESK_API const char* qelVeskFHGetPath(QelVeskFH fh);
 QEL_VESK_API int64_t qelVeskFHGetSize(QelVeskFH fh);
@@ -441,6 +548,9 @@ QEL_VESK_API QelVeskOp qelVeskCachePrefetchFileRange(const QelVeskOpAttr* pAttr,
 QEL_VESK_API QelVeskOp qelVeskCachePrefetchFH(const QelVeskOpAttr* pAttr, QelVeskFH fh);
 QEL_VESK_API QelVeskOp qelVeskCachePrefetchFHRange(const QelVeskOpAttr* pAttr, QelVeskFH fh,
                                                    int64_t offset, int64_t length);
+/* Cache flush: every cache drops its blocks of the range; qelVeskCacheFlushSync does
+ * nothing. They send events to the installed filters on the calling thread and wait for no
+ * op, so they may be called from a completion callback. */
 QEL_VESK_API void qelVeskCacheFlushSync(void);
 QEL_VESK_API void qelVeskCacheFlushFileSync(const char* path);
 QEL_VESK_API void qelVeskCacheFlushFileRangeSync(const char* path, int64_t offset, int64_t length);
@@ -454,7 +564,11 @@ QEL_VESK_API void qelVeskCacheFlushFileRangeSync(const char* path, int64_t offse
  * blocks. Only the block holding a read's last byte is filled on a miss; reads that end on a
  * block boundary, whole-file reads by path and reads into an archive's work buffer are not
  * cached. Dates are whole seconds: a file rewritten within the second of its cached date is
- * served stale until it is flushed. */
+ * served stale until it is flushed. Installing checks the context: QEL_VESK_ERROR_BAD_PTR for
+ * a NULL context or work buffer, QEL_VESK_ERROR_BAD_SIZE for another sizeOfContext, a work
+ * buffer below 0x20000 bytes or a blockSize of 0 or above 0xFFFFFFFF,
+ * QEL_VESK_ERROR_BAD_ALIGNMENT for a work buffer not 8-byte aligned, or the overlay
+ * resolution's error for the prefix. Several threads may read through one cache at once. */
 typedef struct QelVeskRamCacheContext {
     uint64_t sizeOfContext;  /* 72 */
     uint64_t workBufferSize; /* at least 0x20000 */
@@ -475,13 +589,21 @@ QEL_VESK_API int32_t qelVeskCacheContainsFileRangeSync(const char* path, int64_t
 QEL_VESK_API int32_t qelVeskCacheContainsFileSync(const char* path, int64_t* pSize);
 
 /* ---- Op control ------------------------------------------------------------------------- */
+/*
+ * An op that is absent (never issued, or deleted) gives QEL_VESK_ERROR_BAD_OP from the calls
+ * that return a status, and false, NULL or 0 from the getters. The getters read the op as it
+ * is at the moment, without waiting; the pointers they return stay valid until the op is
+ * deleted. The waits block the calling thread; from a completion callback only the callback's
+ * own op may be waited for or deleted (it returns at once).
+ */
 
 /* True also for an op that does not exist. */
 QEL_VESK_API bool qelVeskOpIsComplete(QelVeskOp op);
 QEL_VESK_API QelVeskStatus qelVeskOpWait(QelVeskOp op);
 /* QEL_VESK_ERROR_TIMEOUT when the monotonic deadline passes first. */
 QEL_VESK_API QelVeskStatus qelVeskOpWaitUntil(QelVeskOp op, int64_t deadline);
-/* Waits for the op, sends it QEL_VESK_OP_EVENT_DELETE once and frees it. */
+/* Waits for the op, sends it QEL_VESK_OP_EVENT_DELETE once and frees it; a second delete
+ * only logs a line. */
 QEL_VESK_API void qelVeskOpDelete(QelVeskOp op);
 /* QEL_VESK_IN_PROGRESS while the op runs. */
 QEL_VESK_API QelVeskStatus qelVeskOpGetError(QelVeskOp op);
@@ -492,11 +614,26 @@ QEL_VESK_API QelVeskBuffer* qelVeskOpGetBuffer(QelVeskOp op);
 QEL_VESK_API int64_t qelVeskOpGetOffset(QelVeskOp op);
 QEL_VESK_API int64_t qelVeskOpGetRequestCount(QelVeskOp op);
 QEL_VESK_API int64_t qelVeskOpGetActualCount(QelVeskOp op);
-/* Nothing happens when the deadline equals the one the op was issued with. */
+/* Gives the op's chunks that have not run a new deadline and priority and queues them again.
+ * Nothing happens for an op that is absent or complete, or when the deadline equals the one
+ * the op was issued with (the op's attributes keep the issued values). */
 QEL_VESK_API void qelVeskOpRescheduleWithPriority(QelVeskOp op, int64_t deadline, int8_t priority);
 QEL_VESK_API void qelVeskOpReschedule(QelVeskOp op, int64_t deadline);
 
 /* ---- Overlays and filters --------------------------------------------------------------- */
+/*
+ * Overlays rewrite the paths of ops issued after they change, from any thread; at most 64.
+ * Errors: QEL_VESK_ERROR_BAD_PTR; QEL_VESK_ERROR_BAD_OVERLAY for an unknown type or id or a
+ * negative order; QEL_VESK_ERROR_PATH_TOO_LONG or _BAD_PATH for a prefix that does not fit
+ * its 292 bytes; QEL_VESK_ERROR_TOO_MANY_OVERLAYS. The record is copied.
+ *
+ * Filters (256 slots, lowest first) see every op's chunks as it is issued, on the issuing
+ * thread, and may rewrite them. Adding sends the filter its initialise event and gives its
+ * error back; QEL_VESK_ERROR_BAD_PTR for a NULL callback, QEL_VESK_ERROR_BAD_INDEX for a slot
+ * outside 0..255 or taken (or, on remove and query, empty). Remove waits for filtering in
+ * progress and sends the terminate event; the filter's context must stay valid until then and
+ * until every op that went through it has completed.
+ */
 
 QEL_VESK_API QelVeskStatus qelVeskOverlayAdd(const QelVeskOverlayRecord* overlay, int32_t* pId);
 QEL_VESK_API QelVeskStatus qelVeskOverlayRemove(int32_t id);
@@ -513,13 +650,30 @@ QEL_VESK_API QelVeskStatus qelVeskIOFilterGetInfo(int32_t index, QelVeskIOFilter
 QEL_VESK_API QelVeskStatus qelVeskIOFilterRemove(int32_t index);
 
 /* ---- Archives -------------------------------------------------------------------------- */
-/* The dearchiver filter serves files out of mounted archives. Install it with
+/*
+ * The dearchiver filter serves files out of mounted archives, read only. Install it with
  * qelVeskIOFilterAdd(index, qelVeskIOFilterKobelDearchiver, &context); the context and its
- * work buffer must stay valid while the filter is installed. Every mounted archive lives in a
- * mount buffer of the caller, whose size qelVeskArchiveGetMountBufferSize reports; the buffer
- * may be reused once the unmount has completed and no read of its members is in flight.
- * Mount points compare without case in archives that ignore case, but the directory search
- * of such an archive is case-sensitive: /M/dir/f opens while /m/dir is no directory. */
+ * work buffer must stay valid, and the context unchanged, while the filter is installed and
+ * until every op that used it has completed. Installing checks the context:
+ * QEL_VESK_ERROR_BAD_PTR for a NULL context or work buffer, QEL_VESK_ERROR_BAD_SIZE for another
+ * sizeOfContext, a workBufferSize of 0 or non-zero reserved words, QEL_VESK_ERROR_BAD_ALIGNMENT,
+ * QEL_VESK_ERROR_BAD_FLAGS, and QEL_VESK_ERROR_DECOMPRESSION when the decompressor cannot be
+ * set up. A context found damaged later disables the dearchiver for good: its events then
+ * answer QEL_VESK_ERROR_BAD_PTR.
+ *
+ * The work buffer is cut into three equal slots, each holding one compressed block while it is
+ * read and decompressed; reads wait for a free slot. A third of workBufferSize must hold the
+ * archive's block size, or its mount fails with QEL_VESK_ERROR_BAD_SIZE.
+ *
+ * Every mounted archive lives in a mount buffer of the caller, 8-byte aligned, whose size the
+ * mount-size query reports; the buffer may be reused once the unmount has completed and no
+ * read of its members is in flight. Members are read only: opening one for writing,
+ * appending or truncating, writing, truncating, deleting or renaming it fails (mostly with
+ * QEL_VESK_ERROR_READ_ONLY). qelVeskResolve gives QEL_VESK_ERROR_UNIMPLEMENTED while a
+ * dearchiver is installed. Mount points compare without case in archives that ignore case, but
+ * the directory search of such an archive is case-sensitive: /M/dir/f opens while /m/dir is no
+ * directory.
+ */
 
 /* Paths below a mount point that no archive holds fall through to the native file system. */
 #define QEL_VESK_DEARCHIVER_FLAG_LOOSE_FILES 0x1u
@@ -534,28 +688,53 @@ typedef struct QelVeskKobelDearchiverContext {
 
 QEL_VESK_API uint32_t qelVeskIOFilterKobelDearchiver(void* context, uint32_t event, void* argument);
 
-/* The op's actCount receives the mount-buffer size the archive needs. */
+/* The op's actual count receives the mount-buffer size the archive needs (for a damaged
+ * archive: QEL_VESK_ERROR_BAD_ARCHIVE; for one cut short: QEL_VESK_ERROR_EOF). openParams may
+ * not ask for writing (QEL_VESK_ERROR_READ_ONLY). */
 QEL_VESK_API QelVeskOp qelVeskArchiveGetMountBufferSize(const QelVeskOpAttr* pAttr,
                                                         const char* archivePath,
                                                         const QelVeskOpenParams* openParams);
-/* mountBuffer must be 8-byte aligned. The archive's handle, stored behind pFH, stays open
- * while it is mounted; closing it unmounts the archive. */
+/* Mounts the archive at mountPoint. mountBuffer must be 8-byte aligned (else
+ * QEL_VESK_ERROR_BAD_ALIGNMENT) and hold the queried size (else QEL_VESK_ERROR_BAD_SIZE);
+ * QEL_VESK_ERROR_BAD_PTR for a NULL pFH or mountPoint, or a NULL buffer of non-zero size;
+ * QEL_VESK_ERROR_BAD_ARCHIVE or _EOF for a damaged archive; openParams as for the query. The
+ * archive's handle, stored behind pFH at issue, stays open while it is mounted (closing it
+ * unmounts the archive) and is freed if the mount fails. */
 QEL_VESK_API QelVeskOp qelVeskArchiveMount(const QelVeskOpAttr* pAttr, QelVeskFH* pFH,
                                            const char* archivePath, const char* mountPoint,
                                            void* mountBuffer, int64_t mountBufferSize,
                                            const QelVeskOpenParams* openParams);
+/* Unmounts the archive of that handle and closes it; QEL_VESK_ERROR_BAD_FH for a handle not
+ * open. It does not wait for reads of several blocks in flight: they end with
+ * QEL_VESK_ERROR_BAD_FH. */
 QEL_VESK_API QelVeskOp qelVeskArchiveUnmount(const QelVeskOpAttr* pAttr, QelVeskFH fh);
 /* 0 becomes 1; a count above the maximum set at initialisation becomes that maximum. */
 QEL_VESK_API uint8_t qelVeskArchiveSetDecompressorThreadCount(uint8_t count);
 QEL_VESK_API uint8_t qelVeskArchiveGetDecompressorThreadCount(void);
 
 /* ---- Synchronous calls and pass-through mode -------------------------------------------- */
-/* 64-bit results are byte counts or sizes, or an error sign-extended. Before initialisation
- * the file-handle and path twins call the kernel directly, and any handle that is not a fileno
- * handle gives QEL_VESK_ERROR_BAD_FH. A vectored pass-through transfer takes the buffers in
- * order until an entry with a NULL pointer, and stops after the first short transfer: the
- * count is always the bytes at the front of the list. */
+/*
+ * Each twin issues its asynchronous call with a private copy of the attributes (the caller's
+ * record is not written), waits for the op on the calling thread, deletes it and returns its
+ * result: the same errors as the asynchronous call, and QEL_VESK_ERROR_CANT_ALLOCATE_OP when
+ * no op could be had (QEL_VESK_ERROR_BAD_OP from the twins with a 64-bit result, false from
+ * those with a bool one). A twin blocks its thread, so it must not be called from a completion
+ * callback; it may run the op's chunks on the calling thread itself (op flag 0x100).
+ *
+ * 64-bit results are byte counts or sizes, or an error sign-extended; a transfer that meets the
+ * end of the file returns the bytes it moved. Before initialisation the file-handle and path
+ * twins call the kernel directly (the directory, file prefetch and archive twins answer
+ * QEL_VESK_ERROR_UNIMPLEMENTED, the other prefetch twins QEL_VESK_OK), and any handle that is
+ * not a fileno handle gives QEL_VESK_ERROR_BAD_FH. Fileno handles keep going straight to the
+ * kernel after initialisation, except for truncate (QEL_VESK_ERROR_UNIMPLEMENTED). A vectored
+ * pass-through transfer takes the buffers in order until an entry with a NULL pointer, and
+ * stops after the first short transfer: the count is always the bytes at the front of the
+ * list.
+ */
 
+/* Wait for an op, delete it and give its status, or for transfers its actual count (also with
+ * QEL_VESK_ERROR_EOF) or the error sign-extended. Op 0 gives QEL_VESK_ERROR_CANT_ALLOCATE_OP
+ * from qelVeskOpSyncWait. */
 QEL_VESK_API QelVeskStatus qelVeskOpSyncWait(QelVeskOp op);
 QEL_VESK_API int64_t qelVeskOpSyncWaitForIO(QelVeskOp op);
 QEL_VESK_API bool qelVeskFileExistsSync(const QelVeskOpAttr* pAttr, const char* path);
@@ -624,7 +803,10 @@ QEL_VESK_API QelVeskStatus qelVeskCachePrefetchFHSync(const QelVeskOpAttr* pAttr
 QEL_VESK_API QelVeskStatus qelVeskCachePrefetchFHRangeSync(const QelVeskOpAttr* pAttr, QelVeskFH fh,
                                                            int64_t offset, int64_t length);
 
-/* Handles: any fileno-shaped value (bits 16-30 all ones, kind 2 or 3) counts as valid. */
+/* Handles: any fileno-shaped value (bits 16-30 all ones, kind 2 or 3) counts as valid. The
+ * fileno table (256 slots) takes no lock and may be used from any thread. Seek sets a
+ * library handle's position for later unpositioned transfers (-1 for a handle not open); a
+ * transfer in flight may still move it when it completes. */
 QEL_VESK_API bool qelVeskIsValidHandle(uint32_t handle);
 QEL_VESK_API int64_t qelVeskFHSeek(QelVeskFH fh, int64_t offset, int32_t whence);
 QEL_VESK_API int64_t qelVeskFHTell(QelVeskFH fh);
