@@ -256,9 +256,10 @@ TARVO_API int32_t tarvoGetTargetSize(uint32_t id, float size[2]);
  * camera's orientation in that frame, for a camera that looks along its own -z with its y up.
  * A camera looking straight at the target's centre from distance d is at (0, 0, d) with
  * orientation (0, 0, 0, 1) or its negation. In the terms of a camera that looks along +z with
- * y down, where a target point X is seen at K (R X - R position): with R the rotation of the
- * unit quaternion (w, x, y, z), orientation = {w, -z, y, x}. A target that has just vanished is
- * reported found with its last pose for up to five frames, then not found.
+ * y down, which projects a target point X to the pixel K (R X - R position): with R the
+ * rotation of the unit quaternion (w, x, y, z), orientation[0..3] = {w, -z, y, x}. A target
+ * that has just vanished is reported found with its last pose for up to five frames, then not
+ * found.
  */
 
 /* Starts a tracker for up to maxTargets (0 to 100) targets tracked at once.

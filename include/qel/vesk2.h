@@ -141,8 +141,8 @@ QEL_VESK_API char* qelVeskErrorToString(QelVeskStatus code, char* buffer, uint64
 /* Handles: unit index (bits 0-13) | kind (bits 14-15: 1 op, 2 file, 3 directory) | serial
  * (bits 16-30). 0 is no handle. An op handle lives until the op is deleted; a file or
  * directory handle from an open until its close has completed, or until the open fails. A
- * handle used after that is refused (BAD_OP, BAD_FH, BAD_DH) until its unit is reused under a
- * new serial. */
+ * handle used after that is refused (BAD_OP, BAD_FH, BAD_DH): a unit used again gets a new
+ * serial. */
 typedef uint32_t QelVeskOp;
 typedef uint32_t QelVeskFH;
 typedef uint32_t QelVeskDH;
