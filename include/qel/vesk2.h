@@ -554,21 +554,21 @@ QEL_VESK_API QelVeskOp qelVeskCachePrefetchFHRange(const QelVeskOpAttr* pAttr, Q
 QEL_VESK_API void qelVeskCacheFlushSync(void);
 QEL_VESK_API void qelVeskCacheFlushFileSync(const char* path);
 QEL_VESK_API void qelVeskCacheFlushFileRangeSync(const char* path, int64_t offset, int64_t length);
-/* The RAM cache: an I/O filter that keeps blocks of file data in a work buffer of the
- * application's and serves reads of the files below its path prefix from them. Install it with
- * qelVeskIOFilterAdd(slot, qelVeskIOFilterCache, &context). The context and the work buffer
- * hold all of the cache's state: both must stay valid (and the context unchanged) until the
- * filter is removed and every op that used the cache has completed. Reads through handles
- * opened, or issued, with op flag 0x2 or 0x4 pass untouched; 0x200 skips the date check at
- * open. A work buffer of W bytes holds (W - ((pathMax + 0x50) & ~7)) / (blockSize + 64)
- * blocks. Only the block holding a read's last byte is filled on a miss; reads that end on a
- * block boundary, whole-file reads by path and reads into an archive's work buffer are not
- * cached. Dates are whole seconds: a file rewritten within the second of its cached date is
- * served stale until it is flushed. Installing checks the context: QEL_VESK_ERROR_BAD_PTR for
- * a NULL context or work buffer, QEL_VESK_ERROR_BAD_SIZE for another sizeOfContext, a work
- * buffer below 0x20000 bytes or a blockSize of 0 or above 0xFFFFFFFF,
- * QEL_VESK_ERROR_BAD_ALIGNMENT for a work buffer not 8-byte aligned, or the overlay
- * resolution's error for the prefix. Several threads may read through one cache at once. */
+/* The RAM cache: an I/O filter that keeps blocks of file data in a work buffer of the application's
+ * and serves reads of the files below its path prefix from them. Install it with
+ * qelVeskIOFilterAdd(slot, qelVeskIOFilterCache, &context). The context and the work buffer hold
+ * all of the cache's state: both must stay valid (and the context unchanged) until the filter is
+ * removed and every op that used the cache has completed. Reads through handles opened, or issued,
+ * with op flag 0x2 or 0x4 pass untouched; 0x200 skips the date check at open. A work buffer of W
+ * bytes holds (W - ((pathMax + 0x50) & ~7)) / (blockSize + 64) blocks. Only the block holding a
+ * read's last byte is filled on a miss; reads that end on a block boundary and whole-file reads by
+ * path fill none. Archive reads are served too, with the cache installed before or after the
+ * dearchiver. Dates are whole seconds: a file rewritten within the second of its cached date is
+ * served stale until it is flushed. Installing checks the context: QEL_VESK_ERROR_BAD_PTR for a
+ * NULL context or work buffer, QEL_VESK_ERROR_BAD_SIZE for another sizeOfContext, a work buffer
+ * below 0x20000 bytes or a blockSize of 0 or above 0xFFFFFFFF, QEL_VESK_ERROR_BAD_ALIGNMENT for a
+ * work buffer not 8-byte aligned, or the overlay resolution's error for the prefix. Several threads
+ * may read through one cache at once. */
 typedef struct QelVeskRamCacheContext {
     uint64_t sizeOfContext;  /* 72 */
     uint64_t workBufferSize; /* at least 0x20000 */
