@@ -355,8 +355,9 @@ TARVO_API int32_t tarvoTrackerInstanceSetCameraConfig(uint32_t id, const TarvoCa
 
 /*
  * Reads a dictionary through `reader` and registers it; *outId receives its id (0xFFFFFFFF
- * until it succeeds). reader->read must not be null.
- * Errors: TARVO_ERROR_NULL_POINTER for a null outId or reader; TARVO_ERROR_INVALID_DATA when
+ * until it succeeds).
+ * Errors: TARVO_ERROR_NULL_POINTER for a null outId, reader or reader->read;
+ * TARVO_ERROR_INVALID_DATA when
  * the data ends early or is refused; TARVO_ERROR_OUT_OF_MEMORY.
  */
 TARVO_API int32_t tarvoLoadRecognitionDictionary(uint32_t* outId, const TarvoReader* reader);

@@ -12,7 +12,7 @@ namespace tarvo {
 int32_t registerDictionary(Engine& engine, uint32_t* outId, const TarvoReader* reader) {
     if (outId == nullptr) return TARVO_ERROR_NULL_POINTER;
     *outId = kNoHandleId;
-    if (reader == nullptr) return TARVO_ERROR_NULL_POINTER;
+    if (reader == nullptr || reader->read == nullptr) return TARVO_ERROR_NULL_POINTER;
     Owned<RecognitionDictionary> dictionary;
     try {
         dictionary = makeOwned<RecognitionDictionary>();

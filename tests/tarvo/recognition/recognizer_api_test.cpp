@@ -251,6 +251,8 @@ TEST_F(RecognizerApi, DictionaryCallsCheckTheirArguments) {
     EXPECT_EQ(id, 0xFFFFFFFFu);
     EXPECT_EQ(tarvoLoadRecognitionDictionary(nullptr, &reader.reader), TARVO_ERROR_NULL_POINTER);
     EXPECT_EQ(tarvoLoadRecognitionDictionary(&id, nullptr), TARVO_ERROR_NULL_POINTER);
+    const TarvoReader noRead = {reader.reader.context, nullptr};
+    EXPECT_EQ(tarvoLoadRecognitionDictionary(&id, &noRead), TARVO_ERROR_NULL_POINTER);
     EXPECT_EQ(tarvoUnloadRecognitionDictionary(0), TARVO_ERROR_INVALID_ARGUMENT);
 }
 
