@@ -84,7 +84,8 @@ typedef struct TarvoAllocator {
 /*
  * Source of target model or dictionary data. read delivers up to `bytes` bytes into buffer and
  * returns how many it delivered; a delivery shorter than asked counts as an error. It is
- * called only on the loading thread and only before the load returns; read must not be null.
+ * called only on the loading thread and only before the load returns. A reader without read
+ * is refused.
  */
 typedef struct TarvoReader {
     void* context;
