@@ -338,8 +338,9 @@ int32_t ResolveSyncFromIndex(const OverlayResolveRequest& request, int32_t start
         }
         const uint64_t dstLength = e.dstLength;
         const bool prefix = StrNCmp(path, e.dst, dstLength) == 0 && StrLen(path) >= dstLength;
-        const bool boundary = dstLength == 0 || IsBoundary(e.dst[dstLength - 1]) ||
-                              path[dstLength] == '\0' || IsBoundary(path[dstLength]);
+        // path[dstLength] exists only when the prefix matched: the path may be shorter.
+        const bool boundary = prefix && (dstLength == 0 || IsBoundary(e.dst[dstLength - 1]) ||
+                                         path[dstLength] == '\0' || IsBoundary(path[dstLength]));
         if (!prefix || !boundary) {
             VESK_TRACE(kTraceOverlay, "ovrly", "Resolve",
                        "REJECTED overlay[%d] (id %d, order %d): no match (%s, %s)\n", i,

@@ -51,14 +51,27 @@ protected:
 TEST_F(Overlays, PrefixesMatchOnlyAtBoundariesAndComposeInOrder) {
     AddOverlay(QEL_VESK_OVERLAY_TYPE_OPAQUE, 10, "/app", "/patch");
     AddOverlay(QEL_VESK_OVERLAY_TYPE_OPAQUE, 20, "/patch/deep", "/mods/");
+    // A buffer only as large as the path shows a read past the end of a path shorter than an
+    // overlay's prefix under the address sanitizer.
     struct Case {
         const char* path;
         const char* resolved;
+        size_t outSize = 1024;
     } cases[] = {
-        {"/app", "/patch"},         {"/app/x", "/patch/x"},           {"/apple", "/apple"},
-        {"/app/deep/y", "/mods/y"}, {"//app\\data/../z", "/patch/z"}, {"rel", "rel"},
+        {"/app", "/patch"},
+        {"/app/x", "/patch/x"},
+        {"/apple", "/apple"},
+        {"/app/deep/y", "/mods/y"},
+        {"//app\\data/../z", "/patch/z"},
+        {"rel", "rel"},
+        {"/a", "/a", 3},
     };
-    for (const Case& c : cases) EXPECT_EQ(Resolve(0, c.path), c.resolved) << c.path;
+    for (const Case& c : cases) {
+        std::vector<char> out(c.outSize);
+        ASSERT_EQ(qelVeskOverlayResolveSync(0, c.path, out.data(), out.size()), QEL_VESK_OK)
+            << c.path;
+        EXPECT_STREQ(out.data(), c.resolved) << c.path;
+    }
     char small[8];
     EXPECT_EQ(qelVeskOverlayResolveSync(0, "/app/longer/than/this", small, sizeof(small)),
               QEL_VESK_ERROR_PATH_TOO_LONG);
