@@ -16,7 +16,7 @@ struct MemoryReader {
             auto& self = *static_cast<MemoryReader*>(context);
             const uint64_t left = self.bytes.size() - self.at;
             const uint64_t step = n < left ? n : left;
-            std::memcpy(buffer, self.bytes.data() + self.at, step);
+            if (step != 0) std::memcpy(buffer, self.bytes.data() + self.at, step);
             self.at += step;
             return step;
         };
