@@ -14,9 +14,13 @@
 
 namespace vesk2 {
 
-HoxRwlock g_cacheLock{PTHREAD_RWLOCK_INITIALIZER};
+HoxRwlock g_cacheLock;
 
 namespace {
+
+// Made at load time, before any cache event can reach it; never destroyed, since the chunks a
+// cache built keep taking it after the cache is removed.
+[[maybe_unused]] const bool g_cacheLockMade = (HoxRwlockInit(g_cacheLock, "QelVeskRamcache"), true);
 
 RamCacheHeader* g_cacheList GUARDED_BY(g_cacheLock) = nullptr;
 int32_t g_cacheCount GUARDED_BY(g_cacheLock) = 0;
@@ -139,7 +143,7 @@ QelVeskStatus OpenHandler(ChunkHeader* chunk, uint32_t event) {
     for (uint32_t i = 0; i < cache.blockCount; ++i) {
         CacheBlock& block = cache.blocks[i];
         const uint16_t state = StateOf(block).load(std::memory_order_relaxed);
-        if (state == kCacheEmpty || state == kCachePurge || !SameDigest(block.digest, digest)) {
+        if (state == kCACHE_EMPTY || state == kCACHE_PURGE || !SameDigest(block.digest, digest)) {
             continue;
         }
         if (block.modificationDate == o.modificationDate) continue;
@@ -152,11 +156,11 @@ QelVeskStatus OpenHandler(ChunkHeader* chunk, uint32_t event) {
             }
             RamCache::ClearBlock(block);
             block.modificationDate = 0;
-        } else if (state == kCacheBusy) {
+        } else if (state == kCACHE_BUSY) {
             block.modificationDate = o.modificationDate;
         } else {
             // Still being copied from: dropped once the copies are done, never served again.
-            StateOf(block).store(kCachePurge, std::memory_order_relaxed);
+            StateOf(block).store(kCACHE_PURGE, std::memory_order_relaxed);
         }
     }
     return QEL_VESK_OK;
@@ -332,7 +336,7 @@ CacheBlock SnapshotOf(CacheBlock& block) {
 namespace RamCache {
 
 void ClearBlock(CacheBlock& block) {
-    StateOf(block).store(kCacheEmpty, std::memory_order_relaxed);
+    StateOf(block).store(kCACHE_EMPTY, std::memory_order_relaxed);
     block.offset = 0;
     block.length = 0;
     std::memset(block.digest, 0, sizeof(block.digest));
@@ -340,13 +344,13 @@ void ClearBlock(CacheBlock& block) {
 
 void DropBlock(CacheBlock& block) {
     const uint16_t state = StateOf(block).load(std::memory_order_relaxed);
-    StateOf(block).store(state == kCacheBusy ? uint16_t{kCachePurge} : uint16_t{kCacheEmpty},
+    StateOf(block).store(state == kCACHE_BUSY ? uint16_t{kCACHE_PURGE} : uint16_t{kCACHE_EMPTY},
                          std::memory_order_relaxed);
 }
 
 void ReleaseReference(CacheBlock& block) {
     const int32_t left = AtomicField(block.refcount).fetch_sub(1, std::memory_order_relaxed) - 1;
-    if (left <= 0 && StateOf(block).load(std::memory_order_relaxed) == kCachePurge) {
+    if (left <= 0 && StateOf(block).load(std::memory_order_relaxed) == kCACHE_PURGE) {
         ClearBlock(block);
     }
 }
@@ -580,7 +584,7 @@ bool ContainsRange(QelVeskRamCacheContext& context, const QelVeskIOFilterRange& 
     auto valid = [&](int64_t offset) REQUIRES_SHARED(g_cacheLock) {
         for (uint32_t i = 0; i < cache.blockCount; ++i) {
             CacheBlock& block = cache.blocks[i];
-            if (StateOf(block).load(std::memory_order_relaxed) == kCacheValid &&
+            if (StateOf(block).load(std::memory_order_relaxed) == kCACHE_VALID &&
                 block.offset == offset && SameDigest(block.digest, path.digest)) {
                 return true;
             }

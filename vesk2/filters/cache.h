@@ -4,11 +4,11 @@
 // of installed caches, their count, the cache lock and the disabled flag.
 //
 // Invariants:
-// - A block's data is trusted only while it is kCacheValid. A fill makes it kCacheBusy and
+// - A block's data is trusted only while it is kCACHE_VALID. A fill makes it kCACHE_BUSY and
 //   publishes it valid only when every byte of the block was read and nothing was cancelled.
 // - `refcount` counts the fill in progress and every deferred copy that still reads the
 //   block; a block with references is never chosen as a victim and is dropped through
-//   kCachePurge, becoming empty when its last reference goes.
+//   kCACHE_PURGE, becoming empty when its last reference goes.
 // - A reader waits on a block's fill only once that fill's tree is scheduled: before that it
 //   belongs to an op that is still being filtered, and the read goes to the file instead.
 //
@@ -19,6 +19,7 @@
 // never destroyed, since chunks built by a cache keep using it after the cache is removed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <qel/vesk2.h>
@@ -30,6 +31,11 @@
 namespace vesk2 {
 
 static_assert(sizeof(QelVeskRamCacheContext) == 72);
+static_assert(offsetof(QelVeskRamCacheContext, workBufferSize) == 8 &&
+              offsetof(QelVeskRamCacheContext, blockSize) == 16 &&
+              offsetof(QelVeskRamCacheContext, pWorkBuffer) == 24 &&
+              offsetof(QelVeskRamCacheContext, pPath) == 32 &&
+              offsetof(QelVeskRamCacheContext, reserved) == 40);
 
 inline constexpr uint64_t kCacheContextSize = 72;
 inline constexpr uint64_t kCacheMinWorkBuffer = 0x20000;
@@ -40,10 +46,10 @@ inline constexpr uint32_t kCacheBitsMask = 0x206;
 inline constexpr uint32_t kCacheBypass = 0x6;
 
 enum CacheState : uint16_t {
-    kCacheEmpty = 0,
-    kCacheValid = 1,
-    kCacheBusy = 2,
-    kCachePurge = 3,
+    kCACHE_EMPTY = 0,
+    kCACHE_VALID = 1,
+    kCACHE_BUSY = 2,
+    kCACHE_PURGE = 3,
 };
 
 struct CacheBlock {
@@ -59,6 +65,10 @@ struct CacheBlock {
     uint8_t digest[16];
 };
 static_assert(sizeof(CacheBlock) == 64);
+static_assert(offsetof(CacheBlock, modificationDate) == 8 && offsetof(CacheBlock, offset) == 24 &&
+              offsetof(CacheBlock, length) == 32 && offsetof(CacheBlock, refcount) == 36 &&
+              offsetof(CacheBlock, state) == 40 && offsetof(CacheBlock, fillChunk) == 42 &&
+              offsetof(CacheBlock, digest) == 48);
 
 struct RamCacheHeader {
     RamCacheHeader* next;
@@ -109,9 +119,9 @@ int32_t FindBlock(RamCacheHeader& cache, const uint8_t digest[16], int64_t block
 
 // Block bookkeeping shared by the filter and the read path (cache lock held for writing).
 void ClearBlock(CacheBlock& block);
-// Drops a block: kCachePurge while it is being filled, else kCacheEmpty (only the state).
+// Drops a block: kCACHE_PURGE while it is being filled, else kCACHE_EMPTY (only the state).
 void DropBlock(CacheBlock& block);
-// One reference less; a kCachePurge block whose last reference went is cleared.
+// One reference less; a kCACHE_PURGE block whose last reference went is cleared.
 void ReleaseReference(CacheBlock& block);
 
 }  // namespace RamCache

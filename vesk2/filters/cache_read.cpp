@@ -138,9 +138,9 @@ QelVeskStatus SettleFill(RamCacheHeader& cache, const FillRecord& record, uint32
     // Only a block still being filled becomes valid: one purged meanwhile (twice, it may be
     // empty already) holds bytes that are stale for everyone but the reads that wait on it.
     const uint16_t state = StateOf(block).load(std::memory_order_relaxed);
-    if (state == kCacheBusy) {
-        StateOf(block).store(kCacheValid, std::memory_order_relaxed);
-    } else if (state == kCachePurge &&
+    if (state == kCACHE_BUSY) {
+        StateOf(block).store(kCACHE_VALID, std::memory_order_relaxed);
+    } else if (state == kCACHE_PURGE &&
                AtomicField(block.refcount).load(std::memory_order_relaxed) <= 0) {
         RamCache::ClearBlock(block);
     }
@@ -222,22 +222,21 @@ QelVeskStatus LinkedFillHandler(ChunkHeader* chunk, uint32_t event) {
     ScopedWriteLock cacheLock(g_cacheLock);
     ScopedLock lock(g_chunkMutex);
     CacheBlock& block = data.cache->blocks[data.block];
-    // The block's bytes stay put until the last reference goes, so the copy comes first.
-    if (!cancelled && err == 0) {
-        std::memcpy(data.destination, RamCache::BlockData(*data.cache, data.block) + data.offset,
-                    data.length);
-        if (TraceOn(kTraceCache)) {
-            char text[256];
-            const char* path = HashedPathOps::Text(data.cache->path);
-            READ_TRACE("LinkedFillHandler", "filled block [%d] %s {%s}\n",
-                       static_cast<int>(data.block), path != nullptr ? path : "",
-                       BlockText(block, text, sizeof(text)));
-        }
-        AddCount(data.actCount, data.length);
-    }
+    // Clearing a block touches only its descriptor, and no fill can take it while this lock is
+    // held, so its bytes are still there after the reference goes.
     RamCache::ReleaseReference(block);
     if (cancelled) return QEL_VESK_OK;
-    return err;
+    if (err != 0) return err;
+    std::memcpy(data.destination, RamCache::BlockData(*data.cache, data.block) + data.offset,
+                data.length);
+    if (TraceOn(kTraceCache)) {
+        char text[256];
+        const char* path = HashedPathOps::Text(data.cache->path);
+        READ_TRACE("LinkedFillHandler", "filled block [%d] %s {%s}\n", static_cast<int>(data.block),
+                   path != nullptr ? path : "", BlockText(block, text, sizeof(text)));
+    }
+    AddCount(data.actCount, data.length);
+    return QEL_VESK_OK;
 }
 
 // What ExecuteRead has set up so far, so that a failure can give all of it back.
@@ -296,7 +295,7 @@ bool LinkToFill(ReadPlan& plan, int32_t b, int64_t off, int64_t n) REQUIRES_SHAR
     // A fill that is not scheduled yet belongs to an op still being filtered.
     if (fill == CHUNKID_INVALID || !Chunk::HasFlag(fill, kChunkScheduled)) return false;
     if (Chunk::HasFlag(fill, kChunkCancelled)) {
-        StateOf(block).store(kCachePurge, std::memory_order_relaxed);
+        StateOf(block).store(kCACHE_PURGE, std::memory_order_relaxed);
         return false;
     }
     if (plan.holder == CHUNKID_INVALID) {
@@ -345,7 +344,7 @@ bool LinkUnderGate(ReadPlan& plan, int32_t b, bool head) REQUIRES_SHARED(g_cache
     // A fill that is not scheduled yet belongs to an op still being filtered.
     if (fill == CHUNKID_INVALID || !Chunk::HasFlag(fill, kChunkScheduled)) return false;
     if (Chunk::HasFlag(fill, kChunkCancelled)) {
-        StateOf(block).store(kCachePurge, std::memory_order_relaxed);
+        StateOf(block).store(kCACHE_PURGE, std::memory_order_relaxed);
         return false;
     }
     if (!Chunk::Link(plan.gate, fill)) {
@@ -405,17 +404,17 @@ bool HeadPass(ReadPlan& plan) REQUIRES_SHARED(g_cacheLock) {
         const uint16_t state = StateOf(block).load(std::memory_order_relaxed);
         if (plan.gated()) {
             if (plan.recordCount == kMaxCopyRecords) return false;
-            if (state == kCacheBusy) {
+            if (state == kCACHE_BUSY) {
                 if (!LinkUnderGate(plan, b, true)) return false;
-            } else if (state != kCacheValid) {
+            } else if (state != kCACHE_VALID) {
                 return false;
             }
             AddRecord(plan, b, off, plan.done, n);
-        } else if (state == kCacheValid) {
+        } else if (state == kCACHE_VALID) {
             std::memcpy(plan.buffer, RamCache::BlockData(cache, static_cast<uint32_t>(b)) + off,
                         static_cast<size_t>(n));
             plan.copied += n;
-        } else if (state != kCacheBusy || !LinkToFill(plan, b, off, n)) {
+        } else if (state != kCACHE_BUSY || !LinkToFill(plan, b, off, n)) {
             return false;
         }
         plan.pos += n;
@@ -445,10 +444,10 @@ TailPart Tail(const ReadPlan& plan, int64_t bs) {
 bool TailFits(CacheBlock& block, const TailPart& tail) REQUIRES(g_cacheLock) {
     if (tail.inBlock + tail.length <= static_cast<int64_t>(block.length)) return true;
     if (AtomicField(block.refcount).load(std::memory_order_relaxed) == 0 &&
-        StateOf(block).load(std::memory_order_relaxed) != kCacheBusy) {
+        StateOf(block).load(std::memory_order_relaxed) != kCACHE_BUSY) {
         RamCache::ClearBlock(block);
     } else {
-        StateOf(block).store(kCachePurge, std::memory_order_relaxed);
+        StateOf(block).store(kCACHE_PURGE, std::memory_order_relaxed);
     }
     return false;
 }
@@ -468,15 +467,15 @@ bool SecondChance(ReadPlan& plan, const TailPart& tail) REQUIRES(g_cacheLock) {
     const uint16_t state = StateOf(block).load(std::memory_order_relaxed);
     if (plan.gated()) {
         if (plan.recordCount == kMaxCopyRecords || !TailFits(block, tail)) return true;
-        if (state == kCacheBusy) {
+        if (state == kCACHE_BUSY) {
             if (!LinkUnderGate(plan, tb, false)) return true;
-        } else if (state != kCacheValid) {
+        } else if (state != kCACHE_VALID) {
             return true;
         }
         AddRecord(plan, tb, tail.inBlock, tail.toBuffer, tail.length);
     } else {
         // A block being filled serves nothing here: the tail is read from the file.
-        if (state != kCacheValid || !TailFits(block, tail)) return true;
+        if (state != kCACHE_VALID || !TailFits(block, tail)) return true;
         std::memcpy(plan.initialBuffer + tail.toBuffer,
                     RamCache::BlockData(cache, static_cast<uint32_t>(tb)) + tail.inBlock,
                     static_cast<size_t>(tail.length));
@@ -497,14 +496,14 @@ int32_t ChooseVictim(RamCacheHeader& cache) REQUIRES(g_cacheLock) {
         CacheBlock& block = cache.blocks[i];
         const uint16_t state = StateOf(block).load(std::memory_order_relaxed);
         if (AtomicField(block.refcount).load(std::memory_order_relaxed) != 0 ||
-            (state != kCacheEmpty && state != kCacheValid)) {
+            (state != kCACHE_EMPTY && state != kCACHE_VALID)) {
             continue;
         }
         const uint64_t date = AtomicField(block.accessDate).load(std::memory_order_relaxed);
         if (date >= bestDate) continue;
         best = static_cast<int32_t>(i);
         bestDate = date;
-        if (state == kCacheEmpty) break;
+        if (state == kCACHE_EMPTY) break;
     }
     return best;
 }
@@ -512,7 +511,7 @@ int32_t ChooseVictim(RamCacheHeader& cache) REQUIRES(g_cacheLock) {
 int64_t KnownDate(RamCacheHeader& cache, const uint8_t digest[16]) REQUIRES(g_cacheLock) {
     for (uint32_t i = 0; i < cache.blockCount; ++i) {
         CacheBlock& block = cache.blocks[i];
-        if (StateOf(block).load(std::memory_order_relaxed) == kCacheValid &&
+        if (StateOf(block).load(std::memory_order_relaxed) == kCACHE_VALID &&
             std::memcmp(block.digest, digest, 16) == 0) {
             return block.modificationDate;
         }
@@ -625,7 +624,7 @@ void Fill(QelVeskRamCacheContext& context, ReadPlan& plan, const TailPart& tail)
     const auto v = static_cast<uint32_t>(victim);
     cache.hand = victim;
     CacheBlock& block = cache.blocks[v];
-    if (StateOf(block).load(std::memory_order_relaxed) != kCacheEmpty) {
+    if (StateOf(block).load(std::memory_order_relaxed) != kCACHE_EMPTY) {
         READ_TRACE("ExecuteRead", "Chunk %d Flushing cache block[%d]\n", plan.read, victim);
         RamCache::ClearBlock(block);
     }
@@ -657,7 +656,7 @@ void Fill(QelVeskRamCacheContext& context, ReadPlan& plan, const TailPart& tail)
     READ_TRACE("ExecuteRead", "Chunk %d Fill callback %d\n", plan.read, callback);
     block.fillChunk = callback;
     AtomicField(block.refcount).fetch_add(1, std::memory_order_relaxed);
-    StateOf(block).store(kCacheBusy, std::memory_order_relaxed);
+    StateOf(block).store(kCACHE_BUSY, std::memory_order_relaxed);
     plan.filled = victim;
     plan.len -= tail.length;
 }
@@ -796,7 +795,7 @@ int32_t FindBlock(RamCacheHeader& cache, const uint8_t digest[16], int64_t block
     for (uint32_t i = 0; i < cache.blockCount; ++i) {
         CacheBlock& block = cache.blocks[i];
         const uint16_t state = StateOf(block).load(std::memory_order_relaxed);
-        if (state == kCacheEmpty || state == kCachePurge || block.offset != blockOffset ||
+        if (state == kCACHE_EMPTY || state == kCACHE_PURGE || block.offset != blockOffset ||
             std::memcmp(block.digest, digest, 16) != 0) {
             continue;
         }

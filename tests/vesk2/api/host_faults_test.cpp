@@ -457,7 +457,7 @@ bool CacheQuiet(const QelVeskRamCacheContext& context) {
     vesk2::RamCacheHeader& h = vesk2::RamCache::HeaderOf(context);
     for (uint32_t i = 0; i < h.blockCount; ++i) {
         const vesk2::CacheBlock& b = h.blocks[i];
-        if (b.refcount != 0 || b.state == vesk2::kCacheBusy || b.state == vesk2::kCachePurge) {
+        if (b.refcount != 0 || b.state == vesk2::kCACHE_BUSY || b.state == vesk2::kCACHE_PURGE) {
             return false;
         }
     }

@@ -342,7 +342,7 @@ TEST(CacheWithArchiveCancel, ACancelledGatedFillPublishesNothing) {
     EXPECT_EQ(dearchiver.slotMask(), 0u);
     vesk2::RamCacheHeader& header = cache.header();
     for (uint32_t i = 0; i < header.blockCount; ++i) {
-        EXPECT_NE(header.blocks[i].state, vesk2::kCacheValid) << i;
+        EXPECT_NE(header.blocks[i].state, vesk2::kCACHE_VALID) << i;
     }
     ASSERT_EQ(qelVeskFHPreadSync(nullptr, fh, out.data(), 100, 10), 100);
     EXPECT_EQ(0, std::memcmp(out.data(), members[0].data.data() + 10, 100));

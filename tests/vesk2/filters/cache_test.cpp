@@ -196,7 +196,7 @@ TEST(RamCache, HitsReachNoFile) {
     bool tailBlock = false;
     for (uint32_t i = 0; i < cache.header().blockCount; ++i) {
         const vesk2::CacheBlock& block = cache.header().blocks[i];
-        if (block.offset == 1 << 20 && block.state == vesk2::kCacheValid) {
+        if (block.offset == 1 << 20 && block.state == vesk2::kCACHE_VALID) {
             tailBlock = block.length == 37;
         }
     }
