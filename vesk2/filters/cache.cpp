@@ -575,11 +575,12 @@ bool ContainsRange(QelVeskRamCacheContext& context, const QelVeskIOFilterRange& 
     const int64_t bs = cache.blockSize;
     if (bs == 0 || range.offset < 0) return false;
     const int64_t start = range.offset - range.offset % bs;
-    // rem: bytes of the range past the first block, saturated.
-    const uint64_t reach =
-        static_cast<uint64_t>(range.length) + static_cast<uint64_t>(range.offset - start);
-    int64_t rem =
-        reach > static_cast<uint64_t>(kWholeFile) ? kWholeFile : static_cast<int64_t>(reach) - bs;
+    // rem: bytes of the range past the first block, saturated; a range of no bytes asks only
+    // for the first block.
+    const int64_t into = range.offset - start;
+    int64_t rem = range.length <= 0                  ? into - bs
+                  : range.length > kWholeFile - into ? kWholeFile
+                                                     : range.length + into - bs;
     ScopedReadLock lock(g_cacheLock);
     auto valid = [&](int64_t offset) REQUIRES_SHARED(g_cacheLock) {
         for (uint32_t i = 0; i < cache.blockCount; ++i) {

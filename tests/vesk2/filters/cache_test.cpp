@@ -422,8 +422,16 @@ TEST(RamCache, ContainsAndFlushWorkByBlock) {
         int32_t expected;
     };
     const auto none = static_cast<int32_t>(QEL_VESK_ERROR_BAD_INDEX);
-    const Row rows[] = {{0, 0x2000, 0}, {0x800, 0x1000, 0}, {0, 0x2001, none},
-                        {0x3000, 1, 0}, {0x2FFF, 2, none},  {0x4000, 1, none}};
+    const Row rows[] = {{0, 0x2000, 0},
+                        {0x800, 0x1000, 0},
+                        {0, 0x2001, none},
+                        {0x3000, 1, 0},
+                        {0x2FFF, 2, none},
+                        {0x4000, 1, none},
+                        // No bytes, or a negative count, asks only for the first block.
+                        {0x1800, 0, 0},
+                        {0x10, -5, 0},
+                        {0x2000, -1, none}};
     for (const Row& row : rows) {
         EXPECT_EQ(qelVeskCacheContainsFileRangeSync(path.c_str(), row.offset, row.length),
                   row.expected)
