@@ -587,12 +587,6 @@ uint16_t AttachFill(ReadPlan& plan, uint16_t fill, FillRecord* record) REQUIRES(
         if (!Chunk::Link(plan.pre, fill)) return CHUNKID_INVALID;
         plan.fillRecord = record;
         plan.fillCallback = fill;
-        if (TraceOn(kTraceCache)) {
-            char text[512];
-            READ_TRACE("ExecuteRead", "%s\n", ChunkToString(plan.read, text, sizeof(text)));
-            READ_TRACE("ExecuteRead", "%s\n", ChunkToString(plan.pre, text, sizeof(text)));
-            READ_TRACE("ExecuteRead", "%s\n", ChunkToString(fill, text, sizeof(text)));
-        }
         return plan.pre;
     }
     const uint16_t callback = Chunk::AllocateType(CHUNK_CALLBACK);
@@ -653,7 +647,9 @@ void Fill(QelVeskRamCacheContext& context, ReadPlan& plan, const TailPart& tail)
         plan.failed = true;
         return;
     }
-    READ_TRACE("ExecuteRead", "Chunk %d Fill callback %d\n", plan.read, callback);
+    // A gated read's links are made, and traced, once the whole plan stands.
+    if (!plan.gated())
+        READ_TRACE("ExecuteRead", "Chunk %d Fill callback %d\n", plan.read, callback);
     block.fillChunk = callback;
     AtomicField(block.refcount).fetch_add(1, std::memory_order_relaxed);
     StateOf(block).store(kCACHE_BUSY, std::memory_order_relaxed);
@@ -719,15 +715,6 @@ bool FinishGated(ReadPlan& plan) REQUIRES(g_chunkMutex) {
         std::memcpy(records, plan.records, sizeof(CopyRecord) * plan.recordCount);
     }
     if (!Chunk::Link(plan.read, plan.pre)) return false;
-    if (plan.recordCount > 0) {
-        READ_TRACE("ExecuteRead",
-                   "Chunk %d %d deferred copies, linking callback %d to pre-exec callback %d\n",
-                   plan.read, static_cast<int>(plan.recordCount), plan.pre, plan.gate);
-    } else {
-        READ_TRACE("ExecuteRead",
-                   "Chunk %d no deferred copies, linking fill callback %d to original read %d\n",
-                   plan.read, plan.pre, plan.read);
-    }
     CallbackData<PreExecData>(ChunkAt(plan.pre)) =
         PreExecData{&plan.cache,     static_cast<uint32_t>(plan.done),
                     plan.read,       static_cast<int16_t>(plan.recordCount),
@@ -736,7 +723,30 @@ bool FinishGated(ReadPlan& plan) REQUIRES(g_chunkMutex) {
     Chunk::ClearFlag(plan.gate, kChunkScheduled | kChunkCompleted);
     Chunk::Unlink(plan.read, plan.gate);
     SetRead(plan);
+    if (plan.fillRecord != nullptr) {
+        if (plan.recordCount == 0) {
+            READ_TRACE(
+                "ExecuteRead",
+                "Chunk %d no deferred copies, linking fill callback %d to original read %d\n",
+                plan.read, plan.pre, plan.read);
+        }
+        if (TraceOn(kTraceCache)) {
+            char text[512];
+            READ_TRACE("ExecuteRead", "%s\n", ChunkToString(plan.read, text, sizeof(text)));
+            READ_TRACE("ExecuteRead", "%s\n", ChunkToString(plan.pre, text, sizeof(text)));
+            READ_TRACE("ExecuteRead", "%s\n", ChunkToString(plan.fillCallback, text, sizeof(text)));
+        }
+        READ_TRACE("ExecuteRead", "Chunk %d Fill callback %d\n", plan.read, plan.pre);
+    }
     return true;
+}
+
+// The copies a gated read defers are traced before its fill is planned.
+void TraceDeferredCopies(const ReadPlan& plan) {
+    if (!plan.gated() || plan.recordCount == 0 || plan.failed) return;
+    READ_TRACE("ExecuteRead",
+               "Chunk %d %d deferred copies, linking callback %d to pre-exec callback %d\n",
+               plan.read, static_cast<int>(plan.recordCount), plan.pre, plan.gate);
 }
 
 // Hangs what the read waits for under it and sets what is left for the file; false when a
@@ -871,12 +881,15 @@ QelVeskStatus ExecuteRead(QelVeskRamCacheContext& context, uint16_t& id) {
             Count(cache.misses, 1);
             Count(cache.missBytes, plan.len);
         }
+        if (served) TraceDeferredCopies(plan);
         if (served && !plan.failed && Finish(plan, id)) return QEL_VESK_OK;
     }
     ScopedWriteLock lock(g_cacheLock);
     if (!served && !plan.failed) {
         const TailPart tail = Tail(plan, bs);
-        if (!SecondChance(plan, tail) && !tailAligned) Fill(context, plan, tail);
+        const bool found = SecondChance(plan, tail);
+        TraceDeferredCopies(plan);
+        if (!found && !tailAligned) Fill(context, plan, tail);
     }
     if (plan.failed || !Finish(plan, id)) GiveUp(plan);
     return QEL_VESK_OK;
