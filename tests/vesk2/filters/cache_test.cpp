@@ -79,13 +79,18 @@ TEST(RamCache, RefusesContextsThatCannotHoldItAndLaysOutWhatItGets) {
         uint64_t sizeOfContext, workBufferSize, blockSize;
         size_t misalign;
         QelVeskStatus expected;
+        const char* line;
     };
     const Row rows[] = {
-        {64, 0x20000, 0x8000, 0, QEL_VESK_ERROR_BAD_SIZE},
-        {72, 0x1FFFF, 0x8000, 0, QEL_VESK_ERROR_BAD_SIZE},
-        {72, 0x20000, 0x8000, 1, QEL_VESK_ERROR_BAD_ALIGNMENT},
-        {72, 0x20000, 0, 0, QEL_VESK_ERROR_BAD_SIZE},
-        {72, 0x20000, 0x100000000ull, 0, QEL_VESK_ERROR_BAD_SIZE},
+        {64, 0x20000, 0x8000, 0, QEL_VESK_ERROR_BAD_SIZE,
+         "VESK2 ERROR: sizeOfContext 64 != expected 72.\n"},
+        {72, 0x1FFFF, 0x8000, 0, QEL_VESK_ERROR_BAD_SIZE,
+         "VESK2 ERROR: Cache workBufferSize too small\n"},
+        {72, 0x20000, 0x8000, 1, QEL_VESK_ERROR_BAD_ALIGNMENT,
+         "VESK2 ERROR: The cache's pWorkBuffer must be 8-byte aligned!\n"},
+        {72, 0x20000, 0, 0, QEL_VESK_ERROR_BAD_SIZE,
+         "VESK2 ERROR: The cache blocksize has not been specified.\n"},
+        {72, 0x20000, 0x100000000ull, 0, QEL_VESK_ERROR_BAD_SIZE, ""},
     };
     std::vector<uint64_t> buffer(0x20000 / 8 + 2);
     for (const Row& row : rows) {
@@ -94,7 +99,10 @@ TEST(RamCache, RefusesContextsThatCannotHoldItAndLaysOutWhatItGets) {
         context.workBufferSize = row.workBufferSize;
         context.blockSize = row.blockSize;
         context.pWorkBuffer = reinterpret_cast<uint8_t*>(buffer.data()) + row.misalign;
+        ::testing::internal::CaptureStdout();
         EXPECT_EQ(Install(0, context), row.expected) << row.workBufferSize << " " << row.blockSize;
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(row.line), std::string::npos) << printed;
         QelVeskIOFilterCallback callback = nullptr;
         EXPECT_EQ(qelVeskIOFilterGetInfo(0, &callback, nullptr), QEL_VESK_ERROR_BAD_INDEX);
     }
