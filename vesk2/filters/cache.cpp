@@ -256,7 +256,8 @@ const HashedPath* ChunkPath(uint16_t id) REQUIRES(g_chunkMutex) {
     return nullptr;
 }
 
-// Drops the blocks of the paths the chunk changes and drops them again when it has run.
+// Drops the blocks of the paths that the chunk changes and this cache serves, and drops them
+// again when the chunk has run.
 void PurgeAround(QelVeskRamCacheContext& context, uint16_t& id, const HashedPath* path) {
     RamCacheHeader& cache = RamCache::HeaderOf(context);
     PurgeCallbackData data{&cache, 0, 0, {}};
@@ -527,18 +528,11 @@ uint16_t FilterChunk(QelVeskRamCacheContext& context, uint16_t id) {
     const char* text = HashedPathOps::Text(*path);
     uint16_t result = id;
     switch (type) {
-        case CHUNK_RENAME:
-            // The new name may be served even when the old one is not.
-            PurgeAround(context, result, path);
-            break;
+        case CHUNK_RENAME:  // the new name may be served even when the old one is not
         case CHUNK_FH_WRITE:
         case CHUNK_FILE_DELETE:
         case CHUNK_DELETE:
-        case CHUNK_TRUNCATE:
-            if (text != nullptr && MatchPathToCache(context, text)) {
-                PurgeAround(context, result, path);
-            }
-            break;
+        case CHUNK_TRUNCATE: PurgeAround(context, result, path); break;
         case CHUNK_FH_OPEN:
             if (text != nullptr && MatchPathToCache(context, text))
                 HookOpen(context, result, *path);
