@@ -129,10 +129,19 @@ class FindingTargets : public ::testing::TestWithParam<Case> {};
 TEST_P(FindingTargets, FindsTheTargetWithinTenFramesAtItsPose) {
     const Case& c = GetParam();
     if (c.kind == Kind::kImage && c.view.tiltYDeg != 0 && !c.secondCamera) {
-        // Known fault, left open: over eight backgrounds and noise draws about one image-target
-        // view in fourteen is missed for ten frames or found at a wrong pose (over 100 px off)
-        // that the refining step accepts with 8 of 25 points; these two views fail here.
-        GTEST_SKIP() << "image targets tilted about y are not yet found reliably";
+        // Known weakness of image-target detection, left open; no axis is favoured by the code.
+        // Over eight backgrounds about one image-target row in seventeen is missed for ten
+        // frames or found at a wrong pose (tilted, rolled and off-centre rows alike); a single
+        // frame of a 35-degree tilt is found one time in twenty to three in five. The finest
+        // scale's matches, sorted by descriptor distance, begin with straight-edge corners
+        // whose clipped descriptors are nearly all alike (dozens of frame features within
+        // 1e-4 of one), so the progressive pose sampling starts among wrong matches; only
+        // about a fifth of all matches are right. A mirrored or partial pose can then pass
+        // with 12 inliers and a refining step with 8 of 25 points. Which tilt fares worst
+        // follows the picture: mirroring picture-00 swaps the rates of the two tilts about y.
+        // On this background both views about y fail: +35 is missed for ten frames, -35 is
+        // found on its first frame 145 px off, with the camera on the mirrored side.
+        GTEST_SKIP() << "image targets tilted about y are not found reliably on this background";
     }
     const Camera& camera = c.secondCamera ? kSecondCamera : testing::kMainCamera;
     TrackerWithTarget tracker(c.kind, camera, c.fullSizeDetection);
