@@ -4,6 +4,7 @@
 #include "vesk2/core/chunk.h"
 #include "vesk2/core/log.h"
 #include "vesk2/core/op.h"
+#include "vesk2/core/params.h"
 #include "vesk2/core/status.h"
 #include "vesk2/filters/codec_registry.h"
 
@@ -95,12 +96,13 @@ QEL_VESK_API int64_t qelVeskArchiveGetMountBufferSizeSync(const QelVeskOpAttr* p
                                                           const char* archivePath,
                                                           const QelVeskOpenParams* openParams) {
     API_TRACE("qelVeskArchiveGetMountBufferSizeSync");
+    if (!IsInitialized()) return StatusToResult64(QEL_VESK_ERROR_UNIMPLEMENTED);
     const QelVeskOpAttr attr = Submit::SyncAttributes(pAttr, false);
     const QelVeskOp op = qelVeskArchiveGetMountBufferSize(&attr, archivePath, openParams);
-    if (op == 0) return StatusToResult64(QEL_VESK_ERROR_UNIMPLEMENTED);
-    const QelVeskStatus status = qelVeskOpWait(op);
-    OpRecord* record = LookupOp(op);
+    // No op (a full op pool) is not found, as for every other size-returning twin.
+    OpRecord* record = op != 0 ? LookupOp(op) : nullptr;
     if (record == nullptr) return StatusToResult64(QEL_VESK_ERROR_BAD_OP);
+    const QelVeskStatus status = qelVeskOpWait(op);
     const int64_t size = AtomicField(record->actCount).load(std::memory_order_relaxed);
     qelVeskOpDelete(op);
     // An archive cut short fails with EOF: that is an error here, never a size of 0.
@@ -112,17 +114,17 @@ QEL_VESK_API QelVeskStatus qelVeskArchiveMountSync(const QelVeskOpAttr* pAttr, Q
                                                    void* mountBuffer, int64_t mountBufferSize,
                                                    const QelVeskOpenParams* openParams) {
     API_TRACE("qelVeskArchiveMountSync");
+    if (!IsInitialized()) return QEL_VESK_ERROR_UNIMPLEMENTED;
     const QelVeskOpAttr attr = Submit::SyncAttributes(pAttr, false);
-    const QelVeskOp op = qelVeskArchiveMount(&attr, pFH, archivePath, mountPoint, mountBuffer,
-                                             mountBufferSize, openParams);
-    return op == 0 ? QEL_VESK_ERROR_UNIMPLEMENTED : qelVeskOpSyncWait(op);
+    return qelVeskOpSyncWait(qelVeskArchiveMount(&attr, pFH, archivePath, mountPoint, mountBuffer,
+                                                 mountBufferSize, openParams));
 }
 
 QEL_VESK_API QelVeskStatus qelVeskArchiveUnmountSync(const QelVeskOpAttr* pAttr, QelVeskFH fh) {
     API_TRACE("qelVeskArchiveUnmountSync");
+    if (!IsInitialized()) return QEL_VESK_ERROR_UNIMPLEMENTED;
     const QelVeskOpAttr attr = Submit::SyncAttributes(pAttr);
-    const QelVeskOp op = qelVeskArchiveUnmount(&attr, fh);
-    return op == 0 ? QEL_VESK_ERROR_UNIMPLEMENTED : qelVeskOpSyncWait(op);
+    return qelVeskOpSyncWait(qelVeskArchiveUnmount(&attr, fh));
 }
 
 }  // extern "C"

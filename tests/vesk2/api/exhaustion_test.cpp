@@ -24,6 +24,14 @@ TEST(Exhaustion, AFullOpPoolGivesNoOpAndTheTwinsSayWhy) {
     char buffer[4];
     EXPECT_EQ(qelVeskFileReadSync(nullptr, dir.file("x").c_str(), buffer, 4, 0),
               QEL_VESK_RESULT64(QEL_VESK_ERROR_BAD_OP));
+    char mountBuffer[8];
+    QelVeskFH fh = 0;
+    EXPECT_EQ(
+        qelVeskArchiveMountSync(nullptr, &fh, dir.file("a").c_str(), "/m", mountBuffer, 0, nullptr),
+        QEL_VESK_ERROR_CANT_ALLOCATE_OP);
+    EXPECT_EQ(qelVeskArchiveUnmountSync(nullptr, 1), QEL_VESK_ERROR_CANT_ALLOCATE_OP);
+    EXPECT_EQ(qelVeskArchiveGetMountBufferSizeSync(nullptr, dir.file("a").c_str(), nullptr),
+              QEL_VESK_RESULT64(QEL_VESK_ERROR_BAD_OP));
     for (QelVeskOp op : ops) EXPECT_EQ(qelVeskOpSyncWait(op), QEL_VESK_OK);
     EXPECT_EQ(qelVeskGetAllOps(nullptr, 0), 0u);
 }
