@@ -211,7 +211,10 @@ QelVeskStatus MountTOC(ChunkHeader* chunk, uint32_t event) {
                 VESK_TRACE(kTraceKobel, "kobel", name, "failed, couldn't find manifest in TOC\n");
                 return QEL_VESK_ERROR_BAD_ARCHIVE;
             }
-        } else if (read == header.tocEntrySize) {
+        } else if (read == header.tocEntrySize &&
+                   static_cast<uint64_t>(tocRead.length) == header.tocEntrySize) {
+            // Only the first entry was asked for (the buffer has no room for the TOC): a TOC
+            // cut short after its first entry is no such case.
             manifest = KobelArchive::FindManifest(header, {toc, header.tocEntrySize});
             if (manifest != toc) {
                 VESK_TRACE(kTraceKobel, "kobel", name,

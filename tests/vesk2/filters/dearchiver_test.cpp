@@ -516,6 +516,15 @@ TEST(DearchiverMount, DamagedArchivesGiveTheirStatusAndKeepNoHandle) {
          QEL_VESK_ERROR_BAD_ARCHIVE},
         {"cut in the TOC", [](auto& b, auto& a) { b.resize(a.tocOffset + 10); },
          QEL_VESK_ERROR_EOF},
+        // The manifest entry, first, names one byte of the header, so only the TOC is short.
+        {"cut after the first TOC entry",
+         [](auto& b, auto& a) {
+             const uint64_t manifest = EntryAt(a, kManifest);
+             b.resize(manifest + kKobelMinTocEntrySize);
+             PutBigEndian(b, manifest + 20, 1, 5);
+             PutBigEndian(b, manifest + 25, 0, 5);
+         },
+         QEL_VESK_ERROR_EOF, QEL_VESK_OK, nullptr, false},
         {"cut in the manifest", [](auto& b, auto& a) { b.resize(a.members[kManifest].offset + 1); },
          QEL_VESK_ERROR_EOF, QEL_VESK_OK, nullptr, false},
         {"blocks beyond the table",
