@@ -302,7 +302,21 @@ QelVeskStatus StartNativeRead(ChunkHeader* chunk, ReadDirData& data) {
 QelVeskStatus ReadNextLooseEntry(ChunkHeader* chunk, ReadDirData& data) {
     // A cancelled listing (or a tree released unrun) starts no further native read.
     if (Cancelled(chunk)) return QEL_VESK_ERROR_CANCELLED;
-    if (data.nativeRead == CHUNKID_INVALID) return StartNativeRead(chunk, data);
+    if (data.nativeRead == CHUNKID_INVALID) {
+        // A bulk read whose archive phase delivered something returns first, so that the
+        // caller takes those entries before the native ones follow.
+        if (data.type == CHUNK_DH_READ_BULK && data.archiveStatus == QEL_VESK_OK) {
+            VESK_TRACE(kTraceKobel, "kobel", "ReadDirCallback",
+                       "READ_BULK call, returning %s to let it flush first\n",
+                       StatusName(data.archiveStatus));
+            ScopedLock chunks(g_chunkMutex);
+            if (DHRecord* archive = vesk2::LookupDH(data.archiveDH)) {
+                archive->flags = static_cast<uint8_t>(archive->flags & ~kDHExhausted);
+            }
+            return QEL_VESK_OK;
+        }
+        return StartNativeRead(chunk, data);
+    }
     QelVeskStatus err;
     {
         ScopedLock chunks(g_chunkMutex);
