@@ -124,7 +124,16 @@ uint16_t ReadLooseDirectory(DearchiverContext& context, uint16_t readId, uint8_t
                             QelVeskStatus archiveStatus, QelVeskStatus& err) REQUIRES(g_chunkMutex);
 uint16_t CloseDirectory(uint32_t archiveDH, QelVeskStatus& err) REQUIRES(g_chunkMutex);
 void GetStat(const ArchiveTracker& tracker, const uint8_t* entry, QelVeskStat& stat);
+// The mounted archive whose own handle is fh, or null.
 ArchiveTracker* FindByArchiveFH(DearchiverContext& context, uint32_t fh)
+    REQUIRES(g_dearchiverMutex);
+inline bool IsArchiveFH(DearchiverContext& context, uint32_t fh) REQUIRES(g_dearchiverMutex) {
+    return FindByArchiveFH(context, fh) != nullptr;
+}
+// The mounted archive with this id, the mount whose own handle is archiveFH first: twin
+// archives share an id, and a handle keeps to the mount it was opened through while that
+// mount lasts. Null once every archive with the id is unmounted.
+ArchiveTracker* FindByID(DearchiverContext& context, uint32_t id, uint32_t archiveFH)
     REQUIRES(g_dearchiverMutex);
 
 // Mounting (the chain replaces a mount or query chunk) and unmounting.

@@ -108,15 +108,7 @@ bool LookupDH(DearchiverContext& context, uint32_t dh, ArchiveTracker*& tracker)
     if (record == nullptr) return false;
     const DirectoryWords words = ReadWords(*record);
     if (words.owner != &context) return false;
-    ArchiveTracker* byId = nullptr;
-    for (ArchiveTracker* t = MountedList(context); t != nullptr; t = t->next) {
-        if (t->id != words.id) continue;
-        if (t->archiveFH == words.archiveFH) {
-            byId = t;
-            break;
-        }
-        if (byId == nullptr) byId = t;
-    }
+    ArchiveTracker* byId = FindByID(context, words.id, words.archiveFH);
     if (TraceOn(kTraceKobel)) {
         char text[512];
         qelVeskDHToString(dh, text, sizeof(text));

@@ -223,7 +223,7 @@ uint16_t FilterPathChunk(DearchiverContext& context, uint16_t id, uint8_t type)
 uint16_t FilterHandleChunk(DearchiverContext& context, uint16_t id, uint8_t type)
     REQUIRES(g_chunkMutex, g_dearchiverMutex) {
     const uint32_t fh = Chunk::GetHandle(id);
-    if (type == CHUNK_FH_CLOSE && KobelDearchiver::FindByArchiveFH(context, fh) != nullptr) {
+    if (type == CHUNK_FH_CLOSE && KobelDearchiver::IsArchiveFH(context, fh)) {
         VESK_TRACE(kTraceKobel, "kobel", "Close",
                    "attempt to close an archive FH. Unmounting instead: %s\n",
                    Printable(PathText(&LookupFH(fh)->path)));
@@ -519,16 +519,7 @@ bool LookupFH(DearchiverContext& context, uint32_t fh, ArchiveTracker*& tracker,
     if (record == nullptr) return false;
     const MemberWords words = ReadMemberWords(*record);
     if (words.owner != &context) return false;
-    // The mount the handle was opened through first: twin archives may share an id.
-    ArchiveTracker* byId = nullptr;
-    for (ArchiveTracker* t = MountedList(context); t != nullptr; t = t->next) {
-        if (t->id != words.id) continue;
-        if (t->archiveFH == words.archiveFH) {
-            byId = t;
-            break;
-        }
-        if (byId == nullptr) byId = t;
-    }
+    ArchiveTracker* byId = FindByID(context, words.id, words.archiveFH);
     if (byId == nullptr || words.entryIndex >= byId->header.tocEntryCount) {
         if (TraceOn(kTraceKobel)) {
             char text[512];
@@ -542,6 +533,16 @@ bool LookupFH(DearchiverContext& context, uint32_t fh, ArchiveTracker*& tracker,
     entry = byId->pTOC + static_cast<uint64_t>(byId->header.tocEntrySize) * words.entryIndex;
     TraceOwner("LookupFH", *byId, fh);
     return true;
+}
+
+ArchiveTracker* FindByID(DearchiverContext& context, uint32_t id, uint32_t archiveFH) {
+    ArchiveTracker* found = nullptr;
+    for (ArchiveTracker* t = MountedList(context); t != nullptr; t = t->next) {
+        if (t->id != id) continue;
+        if (t->archiveFH == archiveFH) return t;
+        if (found == nullptr) found = t;
+    }
+    return found;
 }
 
 ArchiveTracker* FindByArchiveFH(DearchiverContext& context, uint32_t fh) {
