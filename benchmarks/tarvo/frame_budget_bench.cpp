@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -305,61 +309,143 @@ void BM_RecognizerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RecognizerFrame)->Arg(24)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// Workers for job mode: threads that each run jobs until none is left, started once and spinning
-// between frames as the workers of a game's job system would, so that a frame pays no wake-up.
+// Workers for job mode: threads that each run jobs until none is left, started once. Between
+// frames they either spin, as the workers of a game's job system would so that a frame pays no
+// wake-up, or sleep on a condition variable until the next frame is handed out.
+enum class Idle { kSpin, kSleep };
+
+// CPU time of the calling thread, in nanoseconds.
+int64_t threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// Time the calling thread has spent runnable but waiting for a core, in nanoseconds (the second
+// field of Linux's per-thread scheduler statistics); 0 where they cannot be read.
+int64_t threadRunQueueWaitNs() {
+    std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+    if (f == nullptr) return 0;
+    long long running = 0, waiting = 0;
+    const int read = std::fscanf(f, "%lld %lld", &running, &waiting);
+    std::fclose(f);
+    return read == 2 ? waiting : 0;
+}
+
 class JobCrew {
 public:
-    explicit JobCrew(int workers) {
+    JobCrew(int workers, Idle idle) : idle_(idle) {
         for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { serve(); });
     }
-    ~JobCrew() {
-        stop_.store(true);
+    ~JobCrew() { stop(); }
+
+    // Ends and joins the workers.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_.store(true);
+        }
+        wake_.notify_all();
         for (std::thread& t : threads_) t.join();
+        threads_.clear();
     }
     // Runs every planned job on the caller and the workers; returns when all are done.
     void runFrame() {
         busy_.store(int(threads_.size()));
-        generation_.fetch_add(1);
+        if (idle_ == Idle::kSpin) {
+            generation_.fetch_add(1);
+        } else {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                generation_.fetch_add(1);
+            }
+            wake_.notify_all();
+        }
         drain();
-        while (busy_.load() != 0) _mm_pause();
+        if (idle_ == Idle::kSpin) {
+            while (busy_.load() != 0) _mm_pause();
+        } else {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [this] { return busy_.load() == 0; });
+        }
     }
 
-    // Jobs run by the workers so far.
+    // Jobs run by the workers so far, and by everyone.
     int64_t workerJobs() const { return workerJobs_.load(); }
+    int64_t jobs() const { return jobs_.load(); }
+    // Thread CPU time spent inside tarvoTrackerRunJob by every thread, in nanoseconds.
+    int64_t jobCpuNs() const { return jobCpuNs_.load(); }
+    // Run-queue wait of the workers from their start until stop(), and of callers of addWait.
+    int64_t waitNs() const { return waitNs_.load(); }
+    // Adds the caller's run-queue wait since `since` to the crew's.
+    void addWait(int64_t since) { waitNs_.fetch_add(threadRunQueueWaitNs() - since); }
 
 private:
     // Runs jobs until none is left; returns how many it ran.
-    static int64_t drain() {
+    int64_t drain() {
         int64_t ran = 0;
+        int64_t cpu = 0;
         for (;;) {
+            const int64_t before = threadCpuNs();
             const int32_t r = tarvoTrackerRunJob();
-            if (r < 0) return ran;
+            cpu += threadCpuNs() - before;
+            if (r < 0) break;
             ++ran;
-            if (r == 0) return ran;
+            if (r == 0) break;
         }
+        jobs_.fetch_add(ran);
+        jobCpuNs_.fetch_add(cpu);
+        return ran;
     }
     void serve() {
+        const int64_t waitStart = threadRunQueueWaitNs();
+        serveFrames();
+        addWait(waitStart);
+    }
+    void serveFrames() {
         uint64_t seen = 0;
         for (;;) {
-            while (generation_.load() == seen) {
+            if (idle_ == Idle::kSpin) {
+                while (generation_.load() == seen) {
+                    if (stop_.load()) return;
+                    _mm_pause();
+                }
+            } else {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stop_.load() || generation_.load() != seen; });
                 if (stop_.load()) return;
-                _mm_pause();
             }
             seen = generation_.load();
             workerJobs_.fetch_add(drain());
-            busy_.fetch_sub(1);
+            if (busy_.fetch_sub(1) == 1 && idle_ == Idle::kSleep) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_.notify_one();
+            }
         }
     }
+    const Idle idle_;
     std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
     std::atomic<uint64_t> generation_{0};
     std::atomic<int> busy_{0};
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> workerJobs_{0};
+    std::atomic<int64_t> jobs_{0};
+    std::atomic<int64_t> jobCpuNs_{0};
+    std::atomic<int64_t> waitNs_{0};
 };
 
-// 16 tracked targets in job mode: one thread against four.
+// 16 tracked targets in job mode: one thread against two and four, with spinning or sleeping
+// workers (range(1): 0 spin, 1 sleep). Besides the frame's real time it reports the thread CPU time
+// of one job (`job_cpu_us`, the mean over all threads' calls of tarvoTrackerRunJob) and the CPU
+// time of the whole process per frame (`process_cpu_ms`, spinning included), and the time per frame
+// that its threads spent runnable but without a core (`run_queue_wait_ms`, summed over the
+// threads).
 void BM_JobMode16Targets(benchmark::State& state) {
     const int threads = int(state.range(0));
+    const Idle idle = state.range(1) == 0 ? Idle::kSpin : Idle::kSleep;
     const std::vector<Picture> frames = trackedScene(16);
     tarvoInitialize(nullptr);
     std::vector<uint32_t> ids;
@@ -371,14 +457,23 @@ void BM_JobMode16Targets(benchmark::State& state) {
     uint64_t stamp = 0;
     if (!acquire(frames, 16, stamp)) state.SkipWithError("the targets were not all found");
     {
-        JobCrew crew(threads - 1);
+        JobCrew crew(threads - 1, idle);
+        const std::clock_t processStart = std::clock();
+        const int64_t waitStart = threadRunQueueWaitNs();
         for (auto _ : state) {
             const TarvoFrame record = {0, 0, 0, ++stamp, frames[stamp % 2].pixels.data()};
             tarvoTrackerSubmitFrame(&record);
             crew.runFrame();
         }
-        state.counters["worker_jobs"] =
-            double(crew.workerJobs()) / double(std::max<int64_t>(1, state.iterations()));
+        crew.addWait(waitStart);
+        crew.stop();
+        const double processMs = 1000.0 * double(std::clock() - processStart) / CLOCKS_PER_SEC;
+        const double frameCount = double(std::max<int64_t>(1, state.iterations()));
+        state.counters["worker_jobs"] = double(crew.workerJobs()) / frameCount;
+        state.counters["job_cpu_us"] =
+            1e-3 * double(crew.jobCpuNs()) / double(std::max<int64_t>(1, crew.jobs()));
+        state.counters["process_cpu_ms"] = processMs / frameCount;
+        state.counters["run_queue_wait_ms"] = 1e-6 * double(crew.waitNs()) / frameCount;
     }
     state.counters["threads"] = threads;
     if (threads > 1) state.counters["budget_ratio"] = 0.4;
@@ -389,7 +484,14 @@ void BM_JobMode16Targets(benchmark::State& state) {
     }
     tarvoTerminate();
 }
-BENCHMARK(BM_JobMode16Targets)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JobMode16Targets)
+    ->ArgNames({"threads", "sleep"})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Peak bytes through the allocator from tarvoInitialize on: a started tracker with one target
 // tracked, and a started recognizer with the 24-target dictionary. Then the growth of the bytes
