@@ -1,8 +1,8 @@
 // The archive calls: mount, unmount and the mount-buffer size query issue ops that the
 // dearchiver filter serves; the decompressor-count calls reach the codec registry.
+#include "vesk2/api/api_trace.h"
 #include "vesk2/api/submit.h"
 #include "vesk2/core/chunk.h"
-#include "vesk2/core/log.h"
 #include "vesk2/core/op.h"
 #include "vesk2/core/params.h"
 #include "vesk2/core/status.h"
@@ -10,8 +10,6 @@
 
 namespace vesk2 {
 namespace {
-
-#define API_TRACE(name) VESK_TRACE(kTraceApi, "api", name, "\n")
 
 constexpr uint64_t kMountBufferAlignment = 8;
 // Archives are read only: an open that would write, append or truncate is refused.

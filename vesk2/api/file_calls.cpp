@@ -2,16 +2,14 @@
 // (a failed check completes the op at once with its status), fills the op and submits it.
 #include <cstring>
 
+#include "vesk2/api/api_trace.h"
 #include "vesk2/api/submit.h"
 #include "vesk2/core/chunk.h"
-#include "vesk2/core/log.h"
 #include "vesk2/core/op.h"
 #include "vesk2/platform/text.h"
 
 namespace vesk2 {
 namespace {
-
-#define API_TRACE(name) VESK_TRACE(kTraceApi, "api", name, "\n")
 
 inline constexpr uint16_t kRefusedOpenFlags = 0xE0E0;
 

@@ -1,14 +1,12 @@
 #include "vesk2/api/internal_calls.h"
 
+#include "vesk2/api/api_trace.h"
 #include "vesk2/api/submit.h"
 #include "vesk2/core/chunk.h"
-#include "vesk2/core/log.h"
 #include "vesk2/core/op.h"
 
 namespace vesk2 {
 namespace {
-
-#define API_TRACE(name) VESK_TRACE(kTraceApi, "api", name, "\n")
 
 // The attribute change carries only the leading part of the stat record.
 inline constexpr int64_t kChangeStatBytes = 80;

@@ -1,6 +1,7 @@
 // Start and stop of the library, suspension, cancellation, statistics and handle listings.
 #include <cstring>
 
+#include "vesk2/api/api_trace.h"
 #include "vesk2/api/submit.h"
 #include "vesk2/core/chunk.h"
 #include "vesk2/core/filter_registry.h"
@@ -16,8 +17,6 @@
 
 namespace vesk2 {
 namespace {
-
-#define API_TRACE(name) VESK_TRACE(kTraceApi, "api", name, "\n")
 
 uint64_t RecordSize(uint64_t base) {
     return (base + PathMax() + 7) & ~uint64_t{7};

@@ -2,6 +2,7 @@
 // filter wrappers.
 #include <cstring>
 
+#include "vesk2/api/api_trace.h"
 #include "vesk2/api/submit.h"
 #include "vesk2/core/filter_registry.h"
 #include "vesk2/core/log.h"
@@ -11,8 +12,6 @@
 
 namespace vesk2 {
 namespace {
-
-#define API_TRACE(name) VESK_TRACE(kTraceApi, "api", name, "\n")
 
 // Sends the delete event once and frees the op; the claim is one atomic exchange, so that
 // two deletes of one op (or a delete racing a synchronous completion) free it once.

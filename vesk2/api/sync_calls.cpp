@@ -4,6 +4,7 @@
 // opened that way are named by fileno handles (0x7FFF8000 | slot), which keep working later.
 #include <cstring>
 
+#include "vesk2/api/api_trace.h"
 #include "vesk2/api/submit.h"
 #include "vesk2/core/log.h"
 #include "vesk2/core/op.h"
@@ -14,7 +15,6 @@
 namespace vesk2 {
 namespace {
 
-#define API_TRACE(name) VESK_TRACE(kTraceApi, "api", name, "\n")
 #define BUFFER_TRACE(name, buffer, length)                         \
     VESK_TRACE(kTraceApi, "api", name, "(buf=0x%p,length=%lld)\n", \
                static_cast<const void*>(buffer), static_cast<long long>(length))
