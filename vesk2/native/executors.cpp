@@ -67,6 +67,12 @@ int64_t TransferAll(bool write, int32_t descriptor, const TransferChunk& c, FHRe
     return done;
 }
 
+// Stats a path as one profiled call; each caller traces a failure in its own words.
+int32_t ProfiledStat(const ChunkHeader* chunk, const char* path, KernelStatRecord& st) {
+    IOProfile profile(4, chunk, path);
+    return profile.Time([&] { return KernelStat(path, &st); });
+}
+
 ExecutorTable g_nativeTable = {};
 
 [[maybe_unused]] const bool g_tableMade = [] {
@@ -173,32 +179,27 @@ QelVeskStatus qelVeskNativeFHOpen(ChunkHeader* chunk) {
                Printable(path), flags, c.mode);
     IOProfile profile(0, chunk, path);
     int32_t descriptor = -1;
-    profile.Begin();
-    const int32_t opened = KernelFileOpen(&descriptor, path, flags, static_cast<int32_t>(c.mode));
-    profile.End();
+    const int32_t opened = profile.Time(
+        [&] { return KernelFileOpen(&descriptor, path, flags, static_cast<int32_t>(c.mode)); });
     if (opened < 0) return KernelErrorToVesk(opened);
     VESK_TRACE(kTraceIo, "io", "qelVeskNativeStat", "(\"%s\")\n", Printable(path));
     // Through the new descriptor: a rename over the path meanwhile must not lend the handle
     // another file's size.
     KernelStatRecord st{};
     profile.Next(4);
-    profile.Begin();
-    const int32_t stated = KernelFileStat(descriptor, &st);
-    profile.End();
+    const int32_t stated = profile.Time([&] { return KernelFileStat(descriptor, &st); });
+    const auto closeUnused = [&] {
+        profile.Next(3);
+        profile.Time([&] { return KernelFileClose(descriptor); });
+    };
     if (stated < 0) {
         VESK_TRACE(kTraceIo, "io", "qelVeskNativeFHStat", "error 0x%08X\n",
                    static_cast<uint32_t>(stated));
-        profile.Next(3);
-        profile.Begin();
-        KernelFileClose(descriptor);
-        profile.End();
+        closeUnused();
         return KernelErrorToVesk(stated);
     }
     if (IsDirectory(st)) {
-        profile.Next(3);
-        profile.Begin();
-        KernelFileClose(descriptor);
-        profile.End();
+        closeUnused();
         return QEL_VESK_ERROR_NOT_A_FILE;
     }
     c.modificationDate = st.modificationSeconds * kNsPerSecond;
@@ -267,9 +268,7 @@ QelVeskStatus qelVeskNativeFHSync(ChunkHeader* chunk) {
     if (fh == nullptr) return QEL_VESK_ERROR_BAD_FH;
     const char* path = HashedPathOps::Text(fh->path);
     IOProfile profile(5, chunk, path);
-    profile.Begin();
-    const int32_t result = KernelFileSync(Descriptor(*fh));
-    profile.End();
+    const int32_t result = profile.Time([&] { return KernelFileSync(Descriptor(*fh)); });
     VESK_TRACE(kTraceIo, "io", "qelVeskNativeFHSync", "(fd=%d) path=\"%s\" err = 0x%x\n",
                Descriptor(*fh), Printable(path), static_cast<uint32_t>(result));
     return Mapped(result);
@@ -284,9 +283,7 @@ QelVeskStatus qelVeskNativeFHClose(ChunkHeader* chunk) {
     VESK_TRACE(kTraceIo, "io", "qelVeskNativeFHClose", "(fd=%d=\"%s\")\n", Descriptor(*fh),
                Printable(path));
     const int32_t descriptor = AtomicField(fh->nativeFH).exchange(-1);
-    profile.Begin();
-    const int32_t result = KernelFileClose(descriptor);
-    profile.End();
+    const int32_t result = profile.Time([&] { return KernelFileClose(descriptor); });
     HandleOps::FreeHandle(g_fhTable, h);
     return Mapped(result);
 }
@@ -297,11 +294,8 @@ QelVeskStatus qelVeskNativeExists(ChunkHeader* chunk) {
     *result = 0;
     const char* path = PathOf(c.path);
     VESK_TRACE(kTraceIo, "io", "Exists", "(\"%s\")\n", Printable(path));
-    IOProfile profile(4, chunk, path);
     KernelStatRecord st{};
-    profile.Begin();
-    const int32_t stated = KernelStat(path, &st);
-    profile.End();
+    const int32_t stated = ProfiledStat(chunk, path, st);
     if (stated < 0) {
         VESK_TRACE(kTraceIo, "io", "qelVeskNativeStat", "error 0x%08X\n",
                    static_cast<uint32_t>(stated));
@@ -339,11 +333,8 @@ QelVeskStatus qelVeskNativeFileSize(ChunkHeader* chunk) {
     auto& c = *static_cast<PathChunk*>(chunk);
     const char* path = PathOf(c.path);
     VESK_TRACE(kTraceIo, "io", "qelVeskNativeStat", "(\"%s\")\n", Printable(path));
-    IOProfile profile(4, chunk, path);
     KernelStatRecord st{};
-    profile.Begin();
-    const int32_t stated = KernelStat(path, &st);
-    profile.End();
+    const int32_t stated = ProfiledStat(chunk, path, st);
     if (stated < 0) {
         VESK_TRACE(kTraceIo, "io", "qelVeskNativeStat", "error 0x%08X\n",
                    static_cast<uint32_t>(stated));
@@ -357,11 +348,8 @@ QelVeskStatus qelVeskNativeFileSize(ChunkHeader* chunk) {
 QelVeskStatus qelVeskNativeDelete(ChunkHeader* chunk) {
     const char* path = PathOf(static_cast<PathChunk*>(chunk)->path);
     VESK_TRACE(kTraceIo, "io", "Delete", "(\"%s\")\n", Printable(path));
-    IOProfile profile(4, chunk, path);
     KernelStatRecord st{};
-    profile.Begin();
-    const int32_t stated = KernelStat(path, &st);
-    profile.End();
+    const int32_t stated = ProfiledStat(chunk, path, st);
     if (stated < 0) {
         VESK_TRACE(kTraceIo, "io", "Delete", "qelVeskNativeStat error 0x%08X\n",
                    static_cast<uint32_t>(stated));
@@ -376,16 +364,13 @@ QelVeskStatus qelVeskNativeStat(ChunkHeader* chunk) {
     int32_t result;
     if (c.fh == 0) {
         const char* path = PathOf(c.path);
-        IOProfile profile(4, chunk, path);
         if (path == nullptr) {
-            profile.Begin();
-            profile.End();
+            // Reported all the same, as an empty call.
+            IOProfile(4, chunk, path).Time([] { return 0; });
             return QEL_VESK_ERROR_BAD_PATH;
         }
         VESK_TRACE(kTraceIo, "io", "qelVeskNativeStat", "(\"%s\")\n", path);
-        profile.Begin();
-        result = KernelStat(path, &st);
-        profile.End();
+        result = ProfiledStat(chunk, path, st);
     } else {
         FHRecord* fh = LookupFH(c.fh);
         if (fh == nullptr) return QEL_VESK_ERROR_BAD_FH;
@@ -393,9 +378,7 @@ QelVeskStatus qelVeskNativeStat(ChunkHeader* chunk) {
         IOProfile profile(4, chunk, path);
         VESK_TRACE(kTraceIo, "io", "qelVeskNativeFHStat", "(fd=%d) path=\"%s\"\n", Descriptor(*fh),
                    Printable(path));
-        profile.Begin();
-        result = KernelFileStat(Descriptor(*fh), &st);
-        profile.End();
+        result = profile.Time([&] { return KernelFileStat(Descriptor(*fh), &st); });
     }
     if (result < 0) {
         VESK_TRACE(kTraceIo, "io", "qelVeskNativeStat/qelVeskNativeFHStat", "error 0x%08X\n",
@@ -496,9 +479,7 @@ QelVeskStatus qelVeskNativeSync(ChunkHeader* chunk) {
     IOProfile profile(5, chunk, path);
     VESK_TRACE(kTraceIo, "io", "qelVeskNativeSync", "for path=\"%s\", flags=0x%x\n",
                Printable(path), c.flags);
-    profile.Begin();
-    KernelSync(path, c.flags);
-    profile.End();
+    profile.Time([&] { return KernelSync(path, c.flags); });
     return QEL_VESK_OK;
 }
 

@@ -49,6 +49,14 @@ public:
     void End();
     // A follow-up call reported with the same detail.
     void Next(uint8_t event) { m_record.event = event; }
+    // Runs the call between Begin and End and hands back its result.
+    template <typename Call>
+    auto Time(Call call) {
+        Begin();
+        const auto result = call();
+        End();
+        return result;
+    }
 
 private:
     QelVeskProfileCallback m_callback;
