@@ -31,14 +31,32 @@ void sizeOwnedDescriptor(R& r, uint32_t n) {
     r.descriptorLength = n;
 }
 
+// The descriptor rules shared by KeypointRecord and DetectedFeature. An owned descriptor is
+// sized to n; a borrowed one must already hold n floats, else nothing changes (false).
+template <typename R>
+bool copyDescriptor(R& r, const float* data, uint32_t n) {
+    if (r.borrowed) {
+        if (r.descriptorLength != n) return false;
+    } else {
+        sizeOwnedDescriptor(r, n);
+    }
+    if (n != 0) std::memcpy(r.descriptor, data, size_t(n) * sizeof(float));
+    return true;
+}
+
+// A borrowed descriptor keeps its length (false).
+template <typename R>
+bool resizeOwnedDescriptor(R& r, int32_t n) {
+    if (r.borrowed || n < 0) return false;
+    sizeOwnedDescriptor(r, uint32_t(n));
+    return true;
+}
+
 }  // namespace
 
 KeypointRecord::KeypointRecord(const KeypointRecord& src)
     : geometry(src.geometry), supportRadius(src.supportRadius) {
-    sizeOwnedDescriptor(*this, src.descriptorLength);
-    if (src.descriptorLength != 0) {
-        std::memcpy(descriptor, src.descriptor, src.descriptorLength * sizeof(float));
-    }
+    copyDescriptor(*this, src.descriptor, src.descriptorLength);
 }
 
 KeypointRecord& KeypointRecord::operator=(const KeypointRecord& src) {
@@ -74,35 +92,19 @@ void keypointRecordRelease(KeypointRecord& r) {
 }
 
 bool keypointRecordAllocDescriptor(KeypointRecord& r, int32_t n) {
-    if (r.borrowed || n < 0) return false;
-    sizeOwnedDescriptor(r, uint32_t(n));
-    return true;
+    return resizeOwnedDescriptor(r, n);
 }
 
 bool keypointRecordCopy(KeypointRecord& dst, const KeypointRecord& src) {
     if (&dst == &src) return true;
-    if (dst.borrowed) {
-        if (dst.descriptorLength != src.descriptorLength) return false;
-    } else {
-        sizeOwnedDescriptor(dst, src.descriptorLength);
-    }
+    if (!copyDescriptor(dst, src.descriptor, src.descriptorLength)) return false;
     dst.geometry = src.geometry;
     dst.supportRadius = src.supportRadius;
-    if (src.descriptorLength != 0) {
-        std::memcpy(dst.descriptor, src.descriptor, src.descriptorLength * sizeof(float));
-    }
     return true;
 }
 
 bool keypointRecordSetDescriptor(KeypointRecord& r, const float* data, int32_t n) {
-    if (n < 0) return false;
-    if (r.borrowed) {
-        if (r.descriptorLength != uint32_t(n)) return false;
-    } else {
-        sizeOwnedDescriptor(r, uint32_t(n));
-    }
-    if (n != 0) std::memcpy(r.descriptor, data, size_t(n) * sizeof(float));
-    return true;
+    return n >= 0 && copyDescriptor(r, data, uint32_t(n));
 }
 
 void copyKeypointGeometry(const DetectedKeypoint& k, KeypointGeometry& g) {
@@ -120,10 +122,7 @@ void copyKeypointGeometry(const KeypointGeometry& g, DetectedKeypoint& k) {
 
 DetectedFeature::DetectedFeature(const DetectedFeature& src)
     : DetectedKeypoint(src), supportRadius(src.supportRadius) {
-    sizeOwnedDescriptor(*this, src.descriptorLength);
-    if (src.descriptorLength != 0) {
-        std::memcpy(descriptor, src.descriptor, src.descriptorLength * sizeof(float));
-    }
+    copyDescriptor(*this, src.descriptor, src.descriptorLength);
 }
 
 DetectedFeature& DetectedFeature::operator=(const DetectedFeature& src) {
@@ -138,34 +137,18 @@ DetectedFeature::~DetectedFeature() {
 
 bool DetectedFeature::assign(const DetectedFeature& src) {
     if (this == &src) return true;
-    if (borrowed) {
-        if (descriptorLength != src.descriptorLength) return false;
-    } else {
-        sizeOwnedDescriptor(*this, src.descriptorLength);
-    }
+    if (!copyDescriptor(*this, src.descriptor, src.descriptorLength)) return false;
     static_cast<DetectedKeypoint&>(*this) = src;
     supportRadius = src.supportRadius;
-    if (src.descriptorLength != 0) {
-        std::memcpy(descriptor, src.descriptor, src.descriptorLength * sizeof(float));
-    }
     return true;
 }
 
 bool DetectedFeature::setDescriptor(const float* data, int32_t n) {
-    if (n < 0) return false;
-    if (borrowed) {
-        if (descriptorLength != uint32_t(n)) return false;
-    } else {
-        sizeOwnedDescriptor(*this, uint32_t(n));
-    }
-    if (n != 0) std::memcpy(descriptor, data, size_t(n) * sizeof(float));
-    return true;
+    return n >= 0 && copyDescriptor(*this, data, uint32_t(n));
 }
 
 bool DetectedFeature::resizeDescriptor(int32_t n) {
-    if (borrowed || n < 0) return false;
-    sizeOwnedDescriptor(*this, uint32_t(n));
-    return true;
+    return resizeOwnedDescriptor(*this, n);
 }
 
 bool DetectedFeature::toRecord(KeypointRecord& r) const {
