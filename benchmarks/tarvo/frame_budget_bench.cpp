@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <qel/tarvo.h>
 
+#include "support/tarvo/bytes_reader.h"
 #include "support/tarvo/memory_stream.h"
 #include "support/tarvo/picture.h"
 #include "support/tarvo/pinhole_renderer.h"
@@ -71,18 +72,6 @@ struct ByteCounter {
     }
     TarvoAllocator hooks() {
         return TarvoAllocator{this, &ByteCounter::alloc, &ByteCounter::release};
-    }
-};
-
-struct BytesReader {
-    const std::vector<uint8_t>* bytes;
-    size_t at = 0;
-    static uint64_t read(void* context, void* buffer, uint64_t n) {
-        auto* self = static_cast<BytesReader*>(context);
-        const uint64_t m = std::min<uint64_t>(n, self->bytes->size() - self->at);
-        if (m > 0) std::memcpy(buffer, self->bytes->data() + self->at, m);
-        self->at += m;
-        return m;
     }
 };
 
@@ -235,8 +224,8 @@ void searchInVain(benchmark::State& state, uint32_t id, double ms) {
 
 void BM_SearchInVain_ModelTarget(benchmark::State& state) {
     tarvoInitialize(nullptr);
-    BytesReader data{&modelFile()};
-    const TarvoReader reader{&data, &BytesReader::read};
+    tarvo::testing::BytesReader data(modelFile());
+    const TarvoReader reader = data.reader();
     uint32_t id = 0;
     if (tarvoLoadTarget(&id, &reader) != 0) {
         state.SkipWithError("the model file does not load");
@@ -292,8 +281,8 @@ void BM_RecognizerFrame(benchmark::State& state) {
     const std::vector<uint8_t> frame = fixture::renderFrame(
         kWidth, kHeight, 128, {&p}, {fixture::viewHomography(p, fixture::View{})});
     tarvoInitialize(nullptr);
-    BytesReader data{&bytes};
-    const TarvoReader reader{&data, &BytesReader::read};
+    tarvo::testing::BytesReader data(bytes);
+    const TarvoReader reader = data.reader();
     uint32_t id = 0;
     tarvoLoadRecognitionDictionary(&id, &reader);
     tarvoRecognizerAddDictionary(id);
@@ -537,8 +526,8 @@ void BM_PeakBytes_Recognizer(benchmark::State& state) {
         ByteCounter counter;
         const TarvoAllocator hooks = counter.hooks();
         tarvoInitialize(&hooks);
-        BytesReader data{&dictionaryBytes(24)};
-        const TarvoReader reader{&data, &BytesReader::read};
+        tarvo::testing::BytesReader data(dictionaryBytes(24));
+        const TarvoReader reader = data.reader();
         uint32_t id = 0;
         tarvoLoadRecognitionDictionary(&id, &reader);
         tarvoRecognizerAddDictionary(id);

@@ -107,12 +107,4 @@ std::vector<uint8_t> readFile(const std::string& path) {
     return bytes;
 }
 
-uint64_t BytesReader::read(void* context, void* buffer, uint64_t bytes) {
-    auto* self = static_cast<BytesReader*>(context);
-    const uint64_t n = std::min<uint64_t>(bytes, self->bytes_->size() - self->at_);
-    if (n > 0) std::memcpy(buffer, self->bytes_->data() + self->at_, n);
-    self->at_ += n;
-    return n;
-}
-
 }  // namespace tarvo::testing

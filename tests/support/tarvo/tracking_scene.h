@@ -55,17 +55,4 @@ Picture readPgm(const std::string& path);
 // The whole content of a file; empty when it cannot be read.
 std::vector<uint8_t> readFile(const std::string& path);
 
-// A TarvoReader over a byte vector that must outlive it.
-class BytesReader {
-public:
-    explicit BytesReader(const std::vector<uint8_t>& bytes) : bytes_(&bytes) {}
-    TarvoReader reader() { return TarvoReader{this, &BytesReader::read}; }
-
-private:
-    static uint64_t read(void* context, void* buffer, uint64_t bytes);
-
-    const std::vector<uint8_t>* bytes_;
-    size_t at_ = 0;
-};
-
 }  // namespace tarvo::testing

@@ -6,24 +6,13 @@
 #include <gtest/gtest.h>
 #include <qel/tarvo.h>
 
+#include "support/tarvo/bytes_reader.h"
 #include "support/tarvo/counting_allocator.h"
 #include "support/tarvo/model_file_bytes.h"
 #include "support/tarvo/picture.h"
 
 namespace tarvo {
 namespace {
-
-struct Bytes {
-    std::vector<uint8_t> data;
-    size_t position = 0;
-    static uint64_t read(void* context, void* buffer, uint64_t bytes) {
-        auto* self = static_cast<Bytes*>(context);
-        const uint64_t n = std::min<uint64_t>(bytes, self->data.size() - self->position);
-        if (n > 0) std::memcpy(buffer, self->data.data() + self->position, n);
-        self->position += n;
-        return n;
-    }
-};
 
 class Targets : public ::testing::Test {
 protected:
@@ -33,8 +22,9 @@ protected:
 };
 
 TEST_F(Targets, ModelsLoadFromDataAndDamagedDataIsRefused) {
-    Bytes good{testing::ModelFileLayout().bytes()};
-    const TarvoReader reader{&good, &Bytes::read};
+    const std::vector<uint8_t> goodBytes = testing::ModelFileLayout().bytes();
+    testing::BytesReader good(goodBytes);
+    const TarvoReader reader = good.reader();
     uint32_t id = 0;
     ASSERT_EQ(tarvoLoadTarget(&id, &reader), 0);
     EXPECT_NE(id, 0xFFFFFFFFu);
@@ -47,12 +37,13 @@ TEST_F(Targets, ModelsLoadFromDataAndDamagedDataIsRefused) {
 
     testing::ModelFileLayout damaged;
     damaged.payloadSizeDelta = 1;
-    Bytes bad{damaged.bytes()};
-    const TarvoReader badReader{&bad, &Bytes::read};
+    const std::vector<uint8_t> badBytes = damaged.bytes();
+    testing::BytesReader bad(badBytes);
+    const TarvoReader badReader = bad.reader();
     uint32_t badId = 7;
     EXPECT_EQ(tarvoLoadTarget(&badId, &badReader), TARVO_ERROR_INVALID_DATA);
     EXPECT_EQ(badId, 0xFFFFFFFFu);
-    const TarvoReader noRead{&good, nullptr};
+    const TarvoReader noRead{reader.context, nullptr};
     EXPECT_EQ(tarvoLoadTarget(&badId, &noRead), TARVO_ERROR_NULL_POINTER);
     EXPECT_EQ(tarvoLoadTarget(&badId, nullptr), TARVO_ERROR_NULL_POINTER);
     EXPECT_EQ(tarvoLoadTarget(nullptr, &reader), TARVO_ERROR_NULL_POINTER);

@@ -1,11 +1,12 @@
 // The recognizer through the exported functions, as an application uses it.
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <qel/tarvo.h>
 
+#include "support/tarvo/bytes_reader.h"
 #include "support/tarvo/counting_allocator.h"
 #include "support/tarvo/recognition_scene.h"
 #include "tarvo/base/random.h"
@@ -18,22 +19,6 @@ using fixture::View;
 
 constexpr int32_t kWidth = 1280;
 constexpr int32_t kHeight = 800;
-
-struct BytesReader {
-    explicit BytesReader(const std::vector<uint8_t>& data) : bytes(data) {
-        reader.context = this;
-        reader.read = [](void* context, void* buffer, uint64_t n) -> uint64_t {
-            auto& self = *static_cast<BytesReader*>(context);
-            const uint64_t step = std::min<uint64_t>(n, self.bytes.size() - self.at);
-            std::memcpy(buffer, self.bytes.data() + self.at, step);
-            self.at += step;
-            return step;
-        };
-    }
-    const std::vector<uint8_t>& bytes;
-    uint64_t at = 0;
-    TarvoReader reader{};
-};
 
 // Two small dictionaries besides the standard one, for several dictionaries at once.
 const std::vector<Picture>& otherPictures(int which) {
@@ -69,9 +54,10 @@ protected:
     }
 
     uint32_t load(const std::vector<uint8_t>& bytes) {
-        BytesReader reader(bytes);
+        tarvo::testing::BytesReader bytesReader(bytes);
+        const TarvoReader reader = bytesReader.reader();
         uint32_t id = 0;
-        EXPECT_EQ(tarvoLoadRecognitionDictionary(&id, &reader.reader), 0);
+        EXPECT_EQ(tarvoLoadRecognitionDictionary(&id, &reader), 0);
         loaded_.push_back(id);
         return id;
     }
@@ -245,13 +231,14 @@ TEST_F(RecognizerApi, DictionaryCallsCheckTheirArguments) {
 
     std::vector<uint8_t> damaged = fixture::standardDictionaryBytes();
     damaged.resize(damaged.size() / 2);
-    BytesReader reader(damaged);
+    tarvo::testing::BytesReader damagedReader(damaged);
+    const TarvoReader reader = damagedReader.reader();
     uint32_t id = 0;
-    EXPECT_EQ(tarvoLoadRecognitionDictionary(&id, &reader.reader), TARVO_ERROR_INVALID_DATA);
+    EXPECT_EQ(tarvoLoadRecognitionDictionary(&id, &reader), TARVO_ERROR_INVALID_DATA);
     EXPECT_EQ(id, 0xFFFFFFFFu);
-    EXPECT_EQ(tarvoLoadRecognitionDictionary(nullptr, &reader.reader), TARVO_ERROR_NULL_POINTER);
+    EXPECT_EQ(tarvoLoadRecognitionDictionary(nullptr, &reader), TARVO_ERROR_NULL_POINTER);
     EXPECT_EQ(tarvoLoadRecognitionDictionary(&id, nullptr), TARVO_ERROR_NULL_POINTER);
-    const TarvoReader noRead = {reader.reader.context, nullptr};
+    const TarvoReader noRead = {reader.context, nullptr};
     EXPECT_EQ(tarvoLoadRecognitionDictionary(&id, &noRead), TARVO_ERROR_NULL_POINTER);
     EXPECT_EQ(tarvoUnloadRecognitionDictionary(0), TARVO_ERROR_INVALID_ARGUMENT);
 }
@@ -294,9 +281,10 @@ TEST(RecognizerApiMemory, EveryFailedAllocationIsReportedAndTheBooksBalance) {
             EXPECT_EQ(allocator.liveBlocks(), 0) << k;
             continue;
         }
-        BytesReader reader(bytes);
+        tarvo::testing::BytesReader bytesReader(bytes);
+        const TarvoReader reader = bytesReader.reader();
         uint32_t id = 0;
-        int32_t status = tarvoLoadRecognitionDictionary(&id, &reader.reader);
+        int32_t status = tarvoLoadRecognitionDictionary(&id, &reader);
         bool done = false;
         if (status == 0) {
             status = tarvoRecognizerAddDictionary(id);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <qel/tarvo.h>
 
+#include "support/tarvo/bytes_reader.h"
 #include "support/tarvo/counting_allocator.h"
 #include "support/tarvo/memory_stream.h"
 #include "support/tarvo/model_file_bytes.h"
@@ -422,21 +423,11 @@ TEST_P(OddButLoadableModel, LoadsAndSurvivesFrames) {
         ModelData model;
         ASSERT_TRUE(load(file, model));
     }
-    struct Reader {
-        const std::vector<uint8_t>* bytes;
-        size_t at = 0;
-        static uint64_t read(void* c, void* buffer, uint64_t n) {
-            auto* self = static_cast<Reader*>(c);
-            const uint64_t m = std::min<uint64_t>(n, self->bytes->size() - self->at);
-            if (m > 0) std::memcpy(buffer, self->bytes->data() + self->at, m);
-            self->at += m;
-            return m;
-        }
-    } data{&file};
+    testing::BytesReader data(file);
     ASSERT_EQ(tarvoInitialize(nullptr), 0);
     const TarvoCameraConfig config = {320, 240, 0.8f, 0, nullptr};
     ASSERT_EQ(tarvoTrackerSetCameraConfig(&config), 0);
-    const TarvoReader reader{&data, &Reader::read};
+    const TarvoReader reader = data.reader();
     uint32_t id = 0;
     ASSERT_EQ(tarvoLoadTarget(&id, &reader), 0);
     ASSERT_EQ(tarvoTrackerAddTarget(id), 0);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <qel/tarvo.h>
 
+#include "support/tarvo/bytes_reader.h"
 #include "support/tarvo/tracking_scene.h"
 #include "tarvo/base/random.h"
 
