@@ -13,6 +13,8 @@
 #include <qel/tarvo.h>
 #include <qel/vesk2.h>
 
+#include "vesk2-storage.h"
+
 #ifndef QEL_DEMO_DATA
 #define QEL_DEMO_DATA "."
 #endif
@@ -21,11 +23,10 @@ enum { FW = 640, FH = 480, FRAMES = 12, MAX_PICTURE = 1 << 20 };
 static const double kFocal = 500.0;
 
 /* Storage for 16 ops, 8 file handles, 2 directory handles and 4096 chunk units. */
-#define AREA(units, record) ((units) * (record) + ((((units) + 7) / 8 + 7) & ~7))
-static uint64_t opStorage[AREA(16, 248 + 1024) / 8];
-static uint64_t fhStorage[AREA(8, 96 + 1024) / 8];
-static uint64_t dhStorage[AREA(2, 104 + 1024) / 8];
-static uint64_t chunkStorage[AREA(4096, 16) / 8];
+static uint64_t opStorage[STORAGE_AREA(16, 248 + 1024) / 8];
+static uint64_t fhStorage[STORAGE_AREA(8, 96 + 1024) / 8];
+static uint64_t dhStorage[STORAGE_AREA(2, 104 + 1024) / 8];
+static uint64_t chunkStorage[STORAGE_AREA(4096, 16) / 8];
 /* Three slots of one archive block each (the fixture writes 4096-byte blocks), 64-aligned. */
 static uint64_t workBuffer[3 * 4096 / 8] __attribute__((aligned(64)));
 
@@ -120,16 +121,8 @@ static void render(const Camera* cam, const unsigned char* picture, int w, int h
 
 static int startVesk(void) {
     QelVeskParams params;
-    memset(&params, 0, sizeof(params));
-    params.paramsSize = sizeof(params);
-    params.opStorage = opStorage;
-    params.opStorageSize = sizeof(opStorage);
-    params.fhStorage = fhStorage;
-    params.fhStorageSize = sizeof(fhStorage);
-    params.dhStorage = dhStorage;
-    params.dhStorageSize = sizeof(dhStorage);
-    params.chunkStorage = chunkStorage;
-    params.chunkStorageSize = sizeof(chunkStorage);
+    SetStorageAreas(&params, opStorage, sizeof(opStorage), fhStorage, sizeof(fhStorage), dhStorage,
+                    sizeof(dhStorage), chunkStorage, sizeof(chunkStorage));
     params.ioThreadCount = 2;
     params.threadPriority[0] = params.threadPriority[1] = params.threadPriority[2] = -1;
     return qelVeskInitialize(&params) == QEL_VESK_OK;

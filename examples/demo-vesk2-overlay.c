@@ -11,12 +11,13 @@
 
 #include <qel/vesk2.h>
 
+#include "vesk2-storage.h"
+
 /* Storage for 32 ops, 8 file handles, 2 directory handles and 2048 chunk units. */
-#define AREA(units, record) ((units) * (record) + ((((units) + 7) / 8 + 7) & ~7))
-static uint64_t opStorage[AREA(32, 248 + 1024) / 8];
-static uint64_t fhStorage[AREA(8, 96 + 1024) / 8];
-static uint64_t dhStorage[AREA(2, 104 + 1024) / 8];
-static uint64_t chunkStorage[AREA(2048, 16) / 8];
+static uint64_t opStorage[STORAGE_AREA(32, 248 + 1024) / 8];
+static uint64_t fhStorage[STORAGE_AREA(8, 96 + 1024) / 8];
+static uint64_t dhStorage[STORAGE_AREA(2, 104 + 1024) / 8];
+static uint64_t chunkStorage[STORAGE_AREA(2048, 16) / 8];
 static uint64_t listing[0x12000 / 8];
 
 struct Asset {
@@ -70,16 +71,8 @@ int main(void) {
     snprintf(path, sizeof(path), "%s/level.txt", patch);
     Put(path, "patched level");
 
-    memset(&params, 0, sizeof(params));
-    params.paramsSize = sizeof(params);
-    params.opStorage = opStorage;
-    params.opStorageSize = sizeof(opStorage);
-    params.fhStorage = fhStorage;
-    params.fhStorageSize = sizeof(fhStorage);
-    params.dhStorage = dhStorage;
-    params.dhStorageSize = sizeof(dhStorage);
-    params.chunkStorage = chunkStorage;
-    params.chunkStorageSize = sizeof(chunkStorage);
+    SetStorageAreas(&params, opStorage, sizeof(opStorage), fhStorage, sizeof(fhStorage), dhStorage,
+                    sizeof(dhStorage), chunkStorage, sizeof(chunkStorage));
     params.ioThreadCount = 2;
     params.threadPriority[0] = params.threadPriority[1] = params.threadPriority[2] = -1;
     if (qelVeskInitialize(&params) != QEL_VESK_OK) return 1;

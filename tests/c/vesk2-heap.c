@@ -11,6 +11,8 @@
 
 #include <qel/vesk2.h>
 
+#include "vesk2-storage.h"
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define SANITIZED 1
@@ -62,13 +64,12 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 }
 #endif
 
-#define AREA(units, record) ((units) * (record) + ((((units) + 7) / 8 + 7) & ~7))
 #define FILE_SIZE (1 << 20)
 #define READ_SIZE 4096
 #define CACHE_BLOCK 65536
-static uint64_t opStorage[AREA(64, 248 + 1024) / 8];
-static uint64_t fhStorage[AREA(8, 96 + 1024) / 8];
-static uint64_t dhStorage[AREA(2, 104 + 1024) / 8];
+static uint64_t opStorage[STORAGE_AREA(64, 248 + 1024) / 8];
+static uint64_t fhStorage[STORAGE_AREA(8, 96 + 1024) / 8];
+static uint64_t dhStorage[STORAGE_AREA(2, 104 + 1024) / 8];
 static uint64_t chunkStorage[65536 * 16 / 8];
 /* Room for every block of the file. */
 static uint64_t cacheWork[(1104 + (FILE_SIZE / CACHE_BLOCK) * (CACHE_BLOCK + 64)) / 8 + 1];
@@ -139,17 +140,9 @@ int main(void) {
     if (fd < 0 || write(fd, fileBytes, FILE_SIZE) != FILE_SIZE) return 1;
     close(fd);
 
-    memset(&params, 0, sizeof(params));
-    params.paramsSize = sizeof(params);
+    SetStorageAreas(&params, opStorage, sizeof(opStorage), fhStorage, sizeof(fhStorage), dhStorage,
+                    sizeof(dhStorage), chunkStorage, sizeof(chunkStorage));
     params.ioThreadCount = 2;
-    params.opStorage = opStorage;
-    params.opStorageSize = sizeof(opStorage);
-    params.fhStorage = fhStorage;
-    params.fhStorageSize = sizeof(fhStorage);
-    params.dhStorage = dhStorage;
-    params.dhStorageSize = sizeof(dhStorage);
-    params.chunkStorage = chunkStorage;
-    params.chunkStorageSize = sizeof(chunkStorage);
     params.threadPriority[0] = params.threadPriority[1] = params.threadPriority[2] = -1;
     if (qelVeskInitialize(&params) != QEL_VESK_OK) return 1;
 

@@ -7,11 +7,12 @@
 
 #include <qel/vesk2.h>
 
-#define AREA(units, record) ((units) * (record) + ((((units) + 7) / 8 + 7) & ~7))
-static uint64_t opStorage[AREA(16, 248 + 1024) / 8];
-static uint64_t fhStorage[AREA(4, 96 + 1024) / 8];
-static uint64_t dhStorage[AREA(1, 104 + 1024) / 8];
-static uint64_t chunkStorage[AREA(1024, 16) / 8];
+#include "vesk2-storage.h"
+
+static uint64_t opStorage[STORAGE_AREA(16, 248 + 1024) / 8];
+static uint64_t fhStorage[STORAGE_AREA(4, 96 + 1024) / 8];
+static uint64_t dhStorage[STORAGE_AREA(1, 104 + 1024) / 8];
+static uint64_t chunkStorage[STORAGE_AREA(1024, 16) / 8];
 
 static int Check(int ok, const char* what) {
     if (!ok) fprintf(stderr, "failed: %s\n", what);
@@ -48,16 +49,8 @@ int main(void) {
     snprintf(path, sizeof(path), "%s/file", dir);
     failures += RoundTrip(path, "before the start");
 
-    memset(&params, 0, sizeof(params));
-    params.paramsSize = sizeof(params);
-    params.opStorage = opStorage;
-    params.opStorageSize = sizeof(opStorage);
-    params.fhStorage = fhStorage;
-    params.fhStorageSize = sizeof(fhStorage);
-    params.dhStorage = dhStorage;
-    params.dhStorageSize = sizeof(dhStorage);
-    params.chunkStorage = chunkStorage;
-    params.chunkStorageSize = sizeof(chunkStorage);
+    SetStorageAreas(&params, opStorage, sizeof(opStorage), fhStorage, sizeof(fhStorage), dhStorage,
+                    sizeof(dhStorage), chunkStorage, sizeof(chunkStorage));
     params.maxChunkSize = 5;
     failures += Check(sizeof(QelVeskParams) == 176 && sizeof(QelVeskOpAttr) == 48 &&
                           sizeof(QelVeskStatistics) == 224 && sizeof(QelVeskStat) == 80 &&
