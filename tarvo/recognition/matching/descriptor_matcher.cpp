@@ -47,6 +47,20 @@ int32_t collectCandidates(const DescriptorMatcher& m, const Record& model,
     return found;
 }
 
+// Hands the best k candidates of each model keypoint, nearest first, to take(modelIndex,
+// candidate).
+template <typename Record, typename Take>
+void takeBestCandidates(DescriptorMatcher& m, const Record* model, const BinaryCode* modelCodes,
+                        int32_t modelCount, const Record* query, const BinaryCode* queryCodes,
+                        int32_t queryCount, Take take) {
+    for (int32_t i = 0; i < modelCount; ++i) {
+        const int32_t found = collectCandidates(m, model[i], modelCodes ? modelCodes + i : nullptr,
+                                                query, queryCodes, queryCount, m.scratch.data());
+        std::sort(m.scratch.data(), m.scratch.data() + found, byDistance);
+        for (int32_t c = 0; c < std::min(m.k, found); ++c) take(i, m.scratch[size_t(c)]);
+    }
+}
+
 template <typename Record>
 bool matchRecordsImpl(DescriptorMatcher& m, const Record* model, const BinaryCode* modelCodes,
                       int32_t modelCount, const Record* query, const BinaryCode* queryCodes,
@@ -57,20 +71,15 @@ bool matchRecordsImpl(DescriptorMatcher& m, const Record* model, const BinaryCod
         if (!m.reserveScratch(queryCount) || !m.reserveKeypointPairs(m.k * modelCount)) {
             return false;
         }
-        for (int32_t i = 0; i < modelCount; ++i) {
-            const int32_t found =
-                collectCandidates(m, model[i], modelCodes ? modelCodes + i : nullptr, query,
-                                  queryCodes, queryCount, m.scratch.data());
-            std::sort(m.scratch.data(), m.scratch.data() + found, byDistance);
-            for (int32_t c = 0; c < std::min(m.k, found); ++c) {
-                KeypointPair& pair = m.pairs[size_t(m.pairCount)];
-                pair.index = i;
-                pair.distance = m.scratch[size_t(c)].distance;
-                keypointRecordCopy(pair.first, model[i]);
-                keypointRecordCopy(pair.second, query[m.scratch[size_t(c)].queryIndex]);
-                m.sortedPairs[m.pairCount++] = &pair;
-            }
-        }
+        takeBestCandidates(m, model, modelCodes, modelCount, query, queryCodes, queryCount,
+                           [&](int32_t i, const MatchCandidate& candidate) {
+                               KeypointPair& pair = m.pairs[size_t(m.pairCount)];
+                               pair.index = i;
+                               pair.distance = candidate.distance;
+                               keypointRecordCopy(pair.first, model[i]);
+                               keypointRecordCopy(pair.second, query[candidate.queryIndex]);
+                               m.sortedPairs[m.pairCount++] = &pair;
+                           });
     } catch (const std::bad_alloc&) {
         m.pairCount = 0;
         return false;
@@ -91,19 +100,14 @@ bool matchFeaturesImpl(DescriptorMatcher& m, const DetectedFeature* model,
         if (!m.reserveScratch(queryCount) || !m.reserveFeaturePairs(m.k * modelCount)) {
             return false;
         }
-        for (int32_t i = 0; i < modelCount; ++i) {
-            const int32_t found =
-                collectCandidates(m, model[i], modelCodes ? modelCodes + i : nullptr, query,
-                                  queryCodes, queryCount, m.scratch.data());
-            std::sort(m.scratch.data(), m.scratch.data() + found, byDistance);
-            for (int32_t c = 0; c < std::min(m.k, found); ++c) {
-                FeaturePair& pair = m.featurePairs[m.featurePairCount++];
-                pair.index = i;
-                pair.distance = m.scratch[size_t(c)].distance;
-                pair.first.assign(model[i]);
-                pair.second.assign(query[m.scratch[size_t(c)].queryIndex]);
-            }
-        }
+        takeBestCandidates(m, model, modelCodes, modelCount, query, queryCodes, queryCount,
+                           [&](int32_t i, const MatchCandidate& candidate) {
+                               FeaturePair& pair = m.featurePairs[m.featurePairCount++];
+                               pair.index = i;
+                               pair.distance = candidate.distance;
+                               pair.first.assign(model[i]);
+                               pair.second.assign(query[candidate.queryIndex]);
+                           });
         // The pairs themselves are sorted; moving one through a temporary copies descriptors.
         std::sort(
             m.featurePairs.data(), m.featurePairs.data() + m.featurePairCount,
