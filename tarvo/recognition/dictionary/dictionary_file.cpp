@@ -122,12 +122,22 @@ bool readCentroidStore(FieldReader& in, CentroidStore& store) {
     return true;
 }
 
+bool readKeypointGeometry(FieldReader& in, KeypointGeometry& g) {
+    return in.read(g.m_srcX) && in.read(g.m_srcY) && in.read(g.m_scl) && in.read(g.m_ori) &&
+           in.read(g.m_center_ori) && in.read(g.m_center_offset);
+}
+
+void writeKeypointGeometry(FieldWriter& out, const KeypointGeometry& g) {
+    out.write(g.m_srcX);
+    out.write(g.m_srcY);
+    out.write(g.m_scl);
+    out.write(g.m_ori);
+    out.write(g.m_center_ori);
+    out.write(g.m_center_offset);
+}
+
 bool readKeypointRecord(FieldReader& in, KeypointRecord& record, float* descriptorStorage) {
-    KeypointGeometry& g = record.geometry;
-    if (!in.read(g.m_srcX) || !in.read(g.m_srcY) || !in.read(g.m_scl) || !in.read(g.m_ori) ||
-        !in.read(g.m_center_ori) || !in.read(g.m_center_offset)) {
-        return false;
-    }
+    if (!readKeypointGeometry(in, record.geometry)) return false;
     if (!record.borrowed) record.owned_.reset();
     uint32_t length = 0;
     if (!in.read(length)) return false;
@@ -355,13 +365,7 @@ void writeCentroidStore(FieldWriter& out, const CentroidStore& store) {
 }
 
 void writeKeypointRecord(FieldWriter& out, const KeypointRecord& record) {
-    const KeypointGeometry& g = record.geometry;
-    out.write(g.m_srcX);
-    out.write(g.m_srcY);
-    out.write(g.m_scl);
-    out.write(g.m_ori);
-    out.write(g.m_center_ori);
-    out.write(g.m_center_offset);
+    writeKeypointGeometry(out, record.geometry);
     // A reader takes 128 floats after any non-zero length.
     if (record.descriptorLength != 0 &&
         (record.descriptorLength != uint32_t(kPairTestDimension) || record.descriptor == nullptr)) {

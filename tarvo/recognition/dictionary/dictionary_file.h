@@ -38,6 +38,9 @@ bool readTreeNodeOwned(FieldReader& in, TreeNode& node);
 bool readCentroidStore(FieldReader& in, CentroidStore& store);
 bool readModelKeypointSet(FieldReader& in, ModelKeypointSet& set, int32_t targetCount);
 bool readKeypointRecord(FieldReader& in, KeypointRecord& record, float* descriptorStorage);
+// A keypoint's geometry as both dictionary formats store it: its six floats in field order.
+bool readKeypointGeometry(FieldReader& in, KeypointGeometry& g);
+void writeKeypointGeometry(FieldWriter& out, const KeypointGeometry& g);
 
 void writeTargetTable(FieldWriter& out, const TargetTable* table);
 void writeRecognitionDatabase(FieldWriter& out, const RecognitionDatabase* db);

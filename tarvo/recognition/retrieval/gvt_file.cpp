@@ -96,20 +96,6 @@ bool readModelVectors(FieldReader& in, GvtTree& tree) {
 
 }  // namespace
 
-bool readKeypointGeometry(FieldReader& in, KeypointGeometry& g) {
-    return in.read(g.m_srcX) && in.read(g.m_srcY) && in.read(g.m_scl) && in.read(g.m_ori) &&
-           in.read(g.m_center_ori) && in.read(g.m_center_offset);
-}
-
-void writeKeypointGeometry(FieldWriter& out, const KeypointGeometry& g) {
-    out.write(g.m_srcX);
-    out.write(g.m_srcY);
-    out.write(g.m_scl);
-    out.write(g.m_ori);
-    out.write(g.m_center_ori);
-    out.write(g.m_center_offset);
-}
-
 bool readGvtNode(FieldReader& in, GvtNode& node) {
     uint32_t nchild = 0;
     if (!in.read(node.state_) || !in.read(node.depth_) || !in.read(node.dim_) || !in.read(nchild) ||

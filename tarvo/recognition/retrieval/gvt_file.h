@@ -45,7 +45,5 @@ bool readGvtTree(FieldReader& in, GvtTree& tree);
 void writeGvtTree(FieldWriter& out, const GvtTree& tree);
 bool readGvtNode(FieldReader& in, GvtNode& node);
 void writeGvtNode(FieldWriter& out, const GvtNode& node);
-bool readKeypointGeometry(FieldReader& in, KeypointGeometry& g);
-void writeKeypointGeometry(FieldWriter& out, const KeypointGeometry& g);
 
 }  // namespace tarvo
