@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <qel/tarvo.h>
 
+#include "support/tarvo/bytes_reader.h"
 #include "support/tarvo/memory_stream.h"
 #include "support/tarvo/picture.h"
 #include "support/tarvo/pinhole_renderer.h"
@@ -47,6 +48,25 @@ protected:
         delete source;
     }
 
+    // Starts the library and the tracker, a 640 x 480 camera of focal length 500 following the
+    // model in `bytes` as its one target.
+    static void startTracking(const std::vector<uint8_t>& bytes, uint32_t& id) {
+        testing::BytesReader data(bytes);
+        ASSERT_EQ(tarvoInitialize(nullptr), 0);
+        const TarvoCameraConfig config = {640, 480, 2.0f * std::atan(240.0f / 500.0f), 0, nullptr};
+        ASSERT_EQ(tarvoTrackerSetCameraConfig(&config), 0);
+        const TarvoReader reader = data.reader();
+        ASSERT_EQ(tarvoLoadTarget(&id, &reader), 0);
+        ASSERT_EQ(tarvoTrackerAddTarget(id), 0);
+        ASSERT_EQ(tarvoTrackerStart(2), 0);
+    }
+    static void stopTracking(uint32_t id) {
+        EXPECT_EQ(tarvoTrackerStop(), 0);
+        EXPECT_EQ(tarvoTrackerRemoveTarget(id), 0);
+        EXPECT_EQ(tarvoUnloadTarget(id), 0);
+        EXPECT_EQ(tarvoTerminate(), 0);
+    }
+
     static Picture* source;
     static std::vector<uint8_t>* file;
     static ModelData* built;
@@ -82,26 +102,9 @@ TEST_F(BuiltModel, HoldsEverySectionWithinItsLimits) {
 }
 
 TEST_F(BuiltModel, IsFoundAndTrackedThroughTheCInterface) {
-    struct Reader {
-        const std::vector<uint8_t>* bytes;
-        size_t at = 0;
-        static uint64_t read(void* c, void* buffer, uint64_t n) {
-            auto* self = static_cast<Reader*>(c);
-            const uint64_t m = std::min<uint64_t>(n, self->bytes->size() - self->at);
-            if (m > 0) std::memcpy(buffer, self->bytes->data() + self->at, m);
-            self->at += m;
-            return m;
-        }
-    } data{file};
-    ASSERT_EQ(tarvoInitialize(nullptr), 0);
-    const Camera camera;
-    const TarvoCameraConfig config = {640, 480, 2.0f * std::atan(240.0f / 500.0f), 0, nullptr};
-    ASSERT_EQ(tarvoTrackerSetCameraConfig(&config), 0);
-    const TarvoReader reader{&data, &Reader::read};
     uint32_t id = 0;
-    ASSERT_EQ(tarvoLoadTarget(&id, &reader), 0);
-    ASSERT_EQ(tarvoTrackerAddTarget(id), 0);
-    ASSERT_EQ(tarvoTrackerStart(2), 0);
+    ASSERT_NO_FATAL_FAILURE(startTracking(*file, id));
+    const Camera camera;
     const Picture background = testing::makePicture(640, 480, 82);
     for (const bool full : {false, true}) {
         ASSERT_EQ(tarvoTrackerSetFullResolutionDetection(full ? 1 : 0), 0);
@@ -128,10 +131,7 @@ TEST_F(BuiltModel, IsFoundAndTrackedThroughTheCInterface) {
                       5.0);
         }
     }
-    EXPECT_EQ(tarvoTrackerStop(), 0);
-    EXPECT_EQ(tarvoTrackerRemoveTarget(id), 0);
-    EXPECT_EQ(tarvoUnloadTarget(id), 0);
-    EXPECT_EQ(tarvoTerminate(), 0);
+    stopTracking(id);
 }
 
 // A file may place tracking points anywhere in the i32 range. Detection refines with them and
@@ -151,26 +151,9 @@ TEST_F(BuiltModel, TrackingPointsFarOutsideTheImageAreSurvived) {
     DataStream out = sink.stream();
     ASSERT_TRUE(modelDataSave(&model, &out, false, false));
     const std::vector<uint8_t> odd = sink.bytes();
-    struct Reader {
-        const std::vector<uint8_t>* bytes;
-        size_t at = 0;
-        static uint64_t read(void* c, void* buffer, uint64_t n) {
-            auto* self = static_cast<Reader*>(c);
-            const uint64_t m = std::min<uint64_t>(n, self->bytes->size() - self->at);
-            if (m > 0) std::memcpy(buffer, self->bytes->data() + self->at, m);
-            self->at += m;
-            return m;
-        }
-    } data{&odd};
-    ASSERT_EQ(tarvoInitialize(nullptr), 0);
-    const Camera camera;
-    const TarvoCameraConfig config = {640, 480, 2.0f * std::atan(240.0f / 500.0f), 0, nullptr};
-    ASSERT_EQ(tarvoTrackerSetCameraConfig(&config), 0);
-    const TarvoReader reader{&data, &Reader::read};
     uint32_t id = 0;
-    ASSERT_EQ(tarvoLoadTarget(&id, &reader), 0);
-    ASSERT_EQ(tarvoTrackerAddTarget(id), 0);
-    ASSERT_EQ(tarvoTrackerStart(2), 0);
+    ASSERT_NO_FATAL_FAILURE(startTracking(odd, id));
+    const Camera camera;
     const Picture background = testing::makePicture(640, 480, 83);
     uint64_t stamp = 0;
     for (int32_t step = 0; step < 16; ++step) {
@@ -181,10 +164,7 @@ TEST_F(BuiltModel, TrackingPointsFarOutsideTheImageAreSurvived) {
         TarvoTrackingResult r;
         EXPECT_EQ(tarvoTrackerGetResult(&r, id), 0);
     }
-    EXPECT_EQ(tarvoTrackerStop(), 0);
-    EXPECT_EQ(tarvoTrackerRemoveTarget(id), 0);
-    EXPECT_EQ(tarvoUnloadTarget(id), 0);
-    EXPECT_EQ(tarvoTerminate(), 0);
+    stopTracking(id);
 }
 
 TEST(ModelBuilder, RerankingPrefersGoodKeypointsWithinALevelQuota) {
