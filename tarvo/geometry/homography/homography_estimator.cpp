@@ -22,6 +22,30 @@ float determinant(const float* h) {
            h[8] * h[1] * h[3] - h[0] * h[5] * h[7];
 }
 
+// The points of the sampled pairs.
+struct Sample {
+    float src[2 * kSampleSize];
+    float dst[2 * kSampleSize];
+};
+
+Sample gatherSample(const float* src, const float* dst, const int32_t (&pairs)[kSampleSize]) {
+    Sample sample;
+    for (int32_t i = 0; i < kSampleSize; ++i) {
+        std::copy_n(src + 2 * pairs[i], 2, sample.src + 2 * i);
+        std::copy_n(dst + 2 * pairs[i], 2, sample.dst + 2 * i);
+    }
+    return sample;
+}
+
+// Leaves the best candidate in H, with its projections and inlier share in the fit.
+void takeBest(const float (&bestH)[9], int32_t best, const float* src, int32_t n, float* H,
+              RansacFit& fit) {
+    std::copy_n(bestH, 9, H);
+    HomographyEstimator::projectPoints(src, n, H, fit.projected);
+    fit.inlierRatio = float(best) / float(n);
+    fit.inlierCount = best;
+}
+
 // Maps (x, y) through H; false when w is exactly 0.
 bool mapThrough(const float* H, float x, float y, float* out) {
     const float w = H[6] * x + H[7] * y + H[8];
@@ -252,14 +276,9 @@ bool HomographyEstimator::estimateRansac(const float* src, const float* dst, con
         const int32_t p = std::min(k, n);
         bool grow = true;
         int32_t pairs[kSampleSize];
-        float sampleSrc[2 * kSampleSize];
-        float sampleDst[2 * kSampleSize];
         if (drawSample(p, groupIds, pairs)) {
-            for (int32_t i = 0; i < kSampleSize; ++i) {
-                std::copy_n(src + 2 * pairs[i], 2, sampleSrc + 2 * i);
-                std::copy_n(dst + 2 * pairs[i], 2, sampleDst + 2 * i);
-            }
-            if (estimateDlt(sampleSrc, sampleDst, kSampleSize, H, false)) {
+            const Sample sample = gatherSample(src, dst, pairs);
+            if (estimateDlt(sample.src, sample.dst, kSampleSize, H, false)) {
                 projectPoints(src, n, H, fit.projected);
                 const int32_t count =
                     scoreCandidate(dst, n, fit.projected, options.maxSquaredError);
@@ -278,10 +297,40 @@ bool HomographyEstimator::estimateRansac(const float* src, const float* dst, con
         if (grow) k = k >= n ? n : p + 1;
     }
     if (!found) return false;
-    std::copy_n(bestH, 9, H);
-    projectPoints(src, n, H, fit.projected);
-    fit.inlierRatio = float(best) / float(n);
-    fit.inlierCount = best;
+    takeBest(bestH, best, src, n, H, fit);
+    return true;
+}
+
+bool HomographyEstimator::estimateRansacBasic(const float* src, const float* dst,
+                                              const float* quality, int32_t n, float* H,
+                                              float maxSquaredError, RansacFit& fit,
+                                              int32_t iterations) {
+    fit.inlierCount = 0;
+    fit.inlierRatio = 0.0f;
+    if (n < kSampleSize) return false;
+    rankPairs(quality, n);
+    int32_t best = 0;
+    bool found = false;
+    float bestH[9];
+    int32_t prefix = kSampleSize;
+    for (int32_t iteration = 0; iteration < iterations; ++iteration) {
+        int32_t pairs[kSampleSize];
+        drawSample(std::min(prefix, n), nullptr, pairs);
+        const Sample sample = gatherSample(src, dst, pairs);
+        if (estimateDlt(sample.src, sample.dst, kSampleSize, H, false)) {
+            projectPoints(src, n, H, fit.projected);
+            const int32_t count = scoreCandidate(dst, n, fit.projected, maxSquaredError);
+            if (count > best && isOrientationPreserving(H)) {
+                best = count;
+                std::copy_n(H, 9, bestH);
+                std::copy_n(work_->mask.data(), n, fit.inlierMask);
+                found = true;
+            }
+        }
+        prefix = std::min(prefix + 1, n);
+    }
+    if (!found) return false;
+    takeBest(bestH, best, src, n, H, fit);
     return true;
 }
 

@@ -306,44 +306,4 @@ void HomographyEstimator::adjustContrast(Volume<uint8_t>& volume, float gain, fl
     }
 }
 
-bool HomographyEstimator::estimateRansacBasic(const float* src, const float* dst,
-                                              const float* quality, int32_t n, float* H,
-                                              float maxSquaredError, RansacFit& fit,
-                                              int32_t iterations) {
-    fit.inlierCount = 0;
-    fit.inlierRatio = 0.0f;
-    if (n < 4) return false;
-    rankPairs(quality, n);
-    int32_t best = 0;
-    bool found = false;
-    float bestH[9];
-    int32_t prefix = 4;
-    for (int32_t iteration = 0; iteration < iterations; ++iteration) {
-        int32_t pairs[4];
-        drawSample(std::min(prefix, n), nullptr, pairs);
-        float sampleSrc[8], sampleDst[8];
-        for (int32_t i = 0; i < 4; ++i) {
-            std::copy_n(src + 2 * pairs[i], 2, sampleSrc + 2 * i);
-            std::copy_n(dst + 2 * pairs[i], 2, sampleDst + 2 * i);
-        }
-        if (estimateDlt(sampleSrc, sampleDst, 4, H, false)) {
-            projectPoints(src, n, H, fit.projected);
-            const int32_t count = scoreCandidate(dst, n, fit.projected, maxSquaredError);
-            if (count > best && isOrientationPreserving(H)) {
-                best = count;
-                std::copy_n(H, 9, bestH);
-                std::copy_n(work_->mask.data(), n, fit.inlierMask);
-                found = true;
-            }
-        }
-        prefix = std::min(prefix + 1, n);
-    }
-    if (!found) return false;
-    std::copy_n(bestH, 9, H);
-    projectPoints(src, n, H, fit.projected);
-    fit.inlierRatio = float(best) / float(n);
-    fit.inlierCount = best;
-    return true;
-}
-
 }  // namespace tarvo
