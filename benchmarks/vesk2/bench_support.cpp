@@ -14,36 +14,13 @@
 
 namespace vesk2bench {
 
-Started::Started(const StartOptions& options) {
-    const uint64_t opBytes = vesk2test::AreaSize(options.ops, 248 + 1024);
-    const uint64_t fhBytes = vesk2test::AreaSize(options.fileHandles, 96 + 1024);
-    const uint64_t dhBytes = vesk2test::AreaSize(16, 104 + 1024);
-    // Chunk ids are 16 bits over 16-byte units: 1 MiB is all that can be addressed.
-    const uint64_t chunkBytes = 65536 * 16;
-    m_ops.resize(opBytes / 8 + 1);
-    m_fhs.resize(fhBytes / 8 + 1);
-    m_dhs.resize(dhBytes / 8 + 1);
-    m_chunks.resize(chunkBytes / 8 + 1);
-    QelVeskParams params{};
-    params.paramsSize = 176;
-    params.ioQueueCount = 1;
-    params.ioThreadCount = options.ioThreadCount;
-    params.decompressorThreadCount = options.decompressorThreads;
-    params.opStorage = m_ops.data();
-    params.opStorageSize = opBytes;
-    params.fhStorage = m_fhs.data();
-    params.fhStorageSize = fhBytes;
-    params.dhStorage = m_dhs.data();
-    params.dhStorageSize = dhBytes;
-    params.chunkStorage = m_chunks.data();
-    params.chunkStorageSize = chunkBytes;
-    for (int i = 0; i < 3; ++i) params.threadPriority[i] = -1;
-    m_status = qelVeskInitialize(&params);
-}
-
-Started::~Started() {
-    if (m_status == QEL_VESK_OK) qelVeskTerminate();
-}
+// Chunk ids are 16 bits over 16-byte units: 1 MiB is all that can be addressed.
+Started::Started(const StartOptions& options)
+    : m_library({.ioThreadCount = options.ioThreadCount,
+                 .ops = options.ops,
+                 .fileHandles = options.fileHandles,
+                 .chunkBytes = 65536 * 16,
+                 .decompressorThreads = options.decompressorThreads}) {}
 
 const std::string& ScratchPath() {
     static vesk2::testing::ScratchDir dir;

@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <qel/vesk2.h>
 
+#include "support/vesk2/library.h"
+
 namespace vesk2bench {
 
 inline constexpr int64_t kFileSize = 64ll << 20;
@@ -26,14 +28,10 @@ struct StartOptions {
 class Started {
 public:
     explicit Started(const StartOptions& options = {});
-    ~Started();
-    Started(const Started&) = delete;
-    Started& operator=(const Started&) = delete;
-    bool ok() const { return m_status == QEL_VESK_OK; }
+    bool ok() const { return m_library.status() == QEL_VESK_OK; }
 
 private:
-    std::vector<uint64_t> m_ops, m_fhs, m_dhs, m_chunks;
-    QelVeskStatus m_status;
+    vesk2test::Library m_library;
 };
 
 // A 64 MiB file of random bytes in a scratch directory, read once so that it is in the page

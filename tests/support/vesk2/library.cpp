@@ -30,6 +30,7 @@ Library::Library(const LibraryOptions& options) {
     m_params.ioQueueCount = options.ioQueueCount;
     m_params.ioThreadCount = options.ioThreadCount;
     m_params.maxChunkSize = options.maxChunkSize;
+    m_params.decompressorThreadCount = options.decompressorThreads;
     m_params.opStorage = m_ops.data();
     m_params.opStorageSize = opBytes;
     m_params.fhStorage = m_fhs.data();

@@ -19,6 +19,7 @@ struct LibraryOptions {
     uint64_t chunkBytes = 65536 * 16 + 8192;
     uint32_t traceFlags = 0;
     QelVeskProfileCallback profile = nullptr;
+    uint8_t decompressorThreads = 0;
 };
 
 // Bytes of a storage area that holds exactly `units` records of `recordSize` bytes.
