@@ -66,34 +66,44 @@ bool readTargetTable(FieldReader& in, TargetTable& table) {
     return true;
 }
 
-bool readTreeNode(FieldReader& in, TreeNode& node, uint32_t* modelIds, uint32_t* subIds,
-                  int32_t* children, const float** centres, int32_t unusedEntries) {
+namespace {
+
+// A node's state, tag, dimension and entry count, each checked against its limit; the node is
+// cleared first and keeps no entries.
+bool readTreeNodeHead(FieldReader& in, TreeNode& node, uint32_t& n) {
     treeNodeClear(node);
-    uint32_t dim = 0, n = 0;
+    uint32_t dim = 0;
     if (!in.read(node.state) || !in.read(node.nodeTag) || !in.read(dim)) return false;
     if (dim > kMaxTreeDim) return refuse(in);
     node.dim = dim;
     if (!in.read(n)) return false;
     if (n > kMaxEntriesPerNode) return refuse(in);
-    if (n == 0) return true;
-    if (int64_t(n) > int64_t(unusedEntries)) return refuse(in);
-    treeNodeAttach(node, int32_t(n), dim, modelIds, subIds, children, centres);
+    return true;
+}
+
+bool readTreeNodeEntries(FieldReader& in, TreeNode& node, uint32_t n) {
     return in.readArray(node.modelIds, n) && in.readArray(node.subIds, n) &&
            in.readArray(node.children, n);
 }
 
-bool readTreeNodeOwned(FieldReader& in, TreeNode& node) {
-    treeNodeClear(node);
-    uint32_t dim = 0, n = 0;
-    if (!in.read(node.state) || !in.read(node.nodeTag) || !in.read(dim)) return false;
-    if (dim > kMaxTreeDim) return refuse(in);
-    node.dim = dim;
-    if (!in.read(n)) return false;
-    if (n > kMaxEntriesPerNode) return refuse(in);
+}  // namespace
+
+bool readTreeNode(FieldReader& in, TreeNode& node, uint32_t* modelIds, uint32_t* subIds,
+                  int32_t* children, const float** centres, int32_t unusedEntries) {
+    uint32_t n = 0;
+    if (!readTreeNodeHead(in, node, n)) return false;
     if (n == 0) return true;
-    if (!treeNodeAllocate(node, int32_t(n), dim)) return refuse(in);
-    return in.readArray(node.modelIds, n) && in.readArray(node.subIds, n) &&
-           in.readArray(node.children, n);
+    if (int64_t(n) > int64_t(unusedEntries)) return refuse(in);
+    treeNodeAttach(node, int32_t(n), node.dim, modelIds, subIds, children, centres);
+    return readTreeNodeEntries(in, node, n);
+}
+
+bool readTreeNodeOwned(FieldReader& in, TreeNode& node) {
+    uint32_t n = 0;
+    if (!readTreeNodeHead(in, node, n)) return false;
+    if (n == 0) return true;
+    if (!treeNodeAllocate(node, int32_t(n), node.dim)) return refuse(in);
+    return readTreeNodeEntries(in, node, n);
 }
 
 bool readCentroidStore(FieldReader& in, CentroidStore& store) {
