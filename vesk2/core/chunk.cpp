@@ -154,6 +154,11 @@ uint8_t* AllocateBuffer(uint16_t parent, uint64_t n) {
     return buffer.Data();
 }
 
+uint16_t AllocateChildLocked(uint16_t parent, uint8_t type) {
+    ScopedLock lock(g_chunkMutex);
+    return AllocateChild(parent, type);
+}
+
 uint8_t* AllocateBufferLocked(uint16_t parent, uint64_t n) {
     ScopedLock lock(g_chunkMutex);
     return AllocateBuffer(parent, n);
@@ -193,6 +198,16 @@ const HashedPath* GetData(uint16_t id) {
     }
 }
 
+uint32_t GetHandleLocked(uint16_t id) {
+    ScopedLock lock(g_chunkMutex);
+    return GetHandle(id);
+}
+
+const HashedPath* GetDataLocked(uint16_t id) {
+    ScopedLock lock(g_chunkMutex);
+    return GetData(id);
+}
+
 bool CountsAsPendingIO(uint16_t id) {
     const uint8_t type = Type(id);
     if (IsFileHandleType(type)) return true;
@@ -217,6 +232,19 @@ bool Complete(uint16_t id, QelVeskStatus err) {
 bool CompleteLocked(uint16_t id, QelVeskStatus err) {
     ScopedLock lock(g_chunkMutex);
     return Complete(id, err);
+}
+
+bool CompleteUnlocked(uint16_t id, QelVeskStatus err) {
+    if (id == CHUNKID_INVALID) return false;
+    ChunkHeader* chunk = ChunkAt(id);
+    chunk->flags = static_cast<uint16_t>((chunk->flags & ~kChunkExecuting) | kChunkCompleted);
+    if (err != 0) PropagateError(id, err, false);
+    return chunk->type == CHUNK_ROOT;
+}
+
+void PropagateErrorLocked(uint16_t id, QelVeskStatus err, bool override) {
+    ScopedLock lock(g_chunkMutex);
+    PropagateError(id, err, override);
 }
 
 void PropagateError(uint16_t id, QelVeskStatus err, bool override) {
@@ -334,6 +362,16 @@ bool IsEligible(uint16_t id, bool force) {
     return true;
 }
 
+void AddPendingIOLocked(uint16_t id, int8_t priority, int64_t deadline) {
+    ScopedLock lock(g_chunkMutex);
+    AddPendingIO(id, priority, deadline);
+}
+
+bool IsEligibleLocked(uint16_t id, bool force) {
+    ScopedLock lock(g_chunkMutex);
+    return IsEligible(id, force);
+}
+
 void MarkExecuting(uint16_t id) {
     ChunkHeader* chunk = ChunkAt(id);
     chunk->flags |= kChunkExecuting;
@@ -368,6 +406,11 @@ void RescheduleTree(uint16_t id, int64_t deadline, int8_t priority) {
     for (uint16_t child = children.Next(); child != CHUNKID_INVALID; child = children.Next()) {
         RescheduleTree(child, deadline, priority);
     }
+}
+
+void RescheduleTreeLocked(uint16_t id, int64_t deadline, int8_t priority) {
+    ScopedLock lock(g_chunkMutex);
+    RescheduleTree(id, deadline, priority);
 }
 
 }  // namespace Chunk

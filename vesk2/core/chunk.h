@@ -282,30 +282,42 @@ uint16_t AllocateTypeChecked(uint8_t type);
 void Deallocate(uint16_t id);
 
 uint16_t AllocateChild(uint16_t parent, uint8_t type) REQUIRES(g_chunkMutex);
+uint16_t AllocateChildLocked(uint16_t parent, uint8_t type) EXCLUDES(g_chunkMutex);
 uint8_t* AllocateBuffer(uint16_t parent, uint64_t n) REQUIRES(g_chunkMutex);
 uint8_t* AllocateBufferLocked(uint16_t parent, uint64_t n) EXCLUDES(g_chunkMutex);
 
 uint32_t GetHandle(uint16_t id) REQUIRES(g_chunkMutex);
+uint32_t GetHandleLocked(uint16_t id) EXCLUDES(g_chunkMutex);
 const HashedPath* GetData(uint16_t id) REQUIRES(g_chunkMutex);
+const HashedPath* GetDataLocked(uint16_t id) EXCLUDES(g_chunkMutex);
 // Whether the chunk's handle keeps it waiting for the open and counts in pendingIO.
 bool CountsAsPendingIO(uint16_t id) REQUIRES(g_chunkMutex);
 
 // Marks the chunk completed and passes a non-zero err up; true when it was a ROOT.
 bool Complete(uint16_t id, QelVeskStatus err) REQUIRES(g_chunkMutex);
 bool CompleteLocked(uint16_t id, QelVeskStatus err) EXCLUDES(g_chunkMutex);
+// The same without the mutex and without tracing, for a tree that no other thread can see.
+bool CompleteUnlocked(uint16_t id, QelVeskStatus err) NO_THREAD_SAFETY_ANALYSIS;
 void PropagateError(uint16_t id, QelVeskStatus err, bool override) REQUIRES(g_chunkMutex);
+void PropagateErrorLocked(uint16_t id, QelVeskStatus err, bool override) EXCLUDES(g_chunkMutex);
 void AddPendingIO(uint16_t id, int8_t priority, int64_t deadline) REQUIRES(g_chunkMutex);
+void AddPendingIOLocked(uint16_t id, int8_t priority, int64_t deadline) EXCLUDES(g_chunkMutex);
 bool IsEligible(uint16_t id, bool force) REQUIRES(g_chunkMutex);
+bool IsEligibleLocked(uint16_t id, bool force) EXCLUDES(g_chunkMutex);
 // Sets the executing flag and takes what only one running chunk may hold (a directory
 // handle's reader slot).
 void MarkExecuting(uint16_t id) REQUIRES(g_chunkMutex);
 void ClearExecuting(uint16_t id) REQUIRES(g_chunkMutex);
 void RescheduleTree(uint16_t id, int64_t deadline, int8_t priority) REQUIRES(g_chunkMutex);
+void RescheduleTreeLocked(uint16_t id, int64_t deadline, int8_t priority) EXCLUDES(g_chunkMutex);
 
-// Links (a plain form each; all require the chunk mutex).
+// Links: a plain form each, and a locked form that takes the chunk mutex around it.
 bool Link(uint16_t parent, uint16_t child) REQUIRES(g_chunkMutex);
+bool LinkLocked(uint16_t parent, uint16_t child) EXCLUDES(g_chunkMutex);
 void Unlink(uint16_t parent, uint16_t child) REQUIRES(g_chunkMutex);
+void UnlinkLocked(uint16_t parent, uint16_t child) EXCLUDES(g_chunkMutex);
 uint16_t GetChild(uint16_t id, uint32_t n) REQUIRES(g_chunkMutex);
+uint16_t GetChildLocked(uint16_t id, uint32_t n) EXCLUDES(g_chunkMutex);
 // The children of a chunk in order, in one pass over its list (GetChild(n) starts from the
 // head each time). The list must not change while the walk is in use.
 class ChildWalk {
@@ -320,13 +332,16 @@ private:
     uint32_t m_entries = 0;
 };
 uint16_t GetParent(uint16_t id, uint32_t n) REQUIRES(g_chunkMutex);
+uint16_t GetParentLocked(uint16_t id, uint32_t n) EXCLUDES(g_chunkMutex);
 bool AllChildrenComplete(uint16_t id) REQUIRES(g_chunkMutex);
 bool HasParent(uint16_t id) REQUIRES(g_chunkMutex);
 // Moves every parent and child of oldId to newId; false when a link could not be made.
 bool Replace(uint16_t oldId, uint16_t newId) REQUIRES(g_chunkMutex);
+bool ReplaceLocked(uint16_t oldId, uint16_t newId) EXCLUDES(g_chunkMutex);
 void DeallocateTree(uint16_t id) REQUIRES(g_chunkMutex);
 void DeallocateTreeLocked(uint16_t id) EXCLUDES(g_chunkMutex);
 void ReleaseChild(uint16_t child, uint16_t parent) REQUIRES(g_chunkMutex);
+void ReleaseChildLocked(uint16_t child, uint16_t parent) EXCLUDES(g_chunkMutex);
 
 inline uint16_t Flags(uint16_t id) REQUIRES(g_chunkMutex) {
     return ChunkAt(id)->flags;

@@ -353,5 +353,35 @@ void ReleaseChild(uint16_t child, uint16_t parent) {
     Deallocate(child);
 }
 
+bool LinkLocked(uint16_t parent, uint16_t child) {
+    ScopedLock lock(g_chunkMutex);
+    return Link(parent, child);
+}
+
+void UnlinkLocked(uint16_t parent, uint16_t child) {
+    ScopedLock lock(g_chunkMutex);
+    Unlink(parent, child);
+}
+
+uint16_t GetChildLocked(uint16_t id, uint32_t n) {
+    ScopedLock lock(g_chunkMutex);
+    return GetChild(id, n);
+}
+
+uint16_t GetParentLocked(uint16_t id, uint32_t n) {
+    ScopedLock lock(g_chunkMutex);
+    return GetParent(id, n);
+}
+
+bool ReplaceLocked(uint16_t oldId, uint16_t newId) {
+    ScopedLock lock(g_chunkMutex);
+    return Replace(oldId, newId);
+}
+
+void ReleaseChildLocked(uint16_t child, uint16_t parent) {
+    ScopedLock lock(g_chunkMutex);
+    ReleaseChild(child, parent);
+}
+
 }  // namespace Chunk
 }  // namespace vesk2
