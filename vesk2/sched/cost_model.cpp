@@ -79,7 +79,7 @@ PredictedPosition ChunkPosition(uint16_t id) {
     return {static_cast<int32_t>(t.fh), static_cast<uint64_t>(t.offset)};
 }
 
-void ComputeLocationKey(uint16_t id) {
+void DiscLocation(uint16_t id) {
     auto& t = ChunkAs<TransferChunk>(id);
     const FHRecord* fh = LookupFH(t.fh);
     if (fh == nullptr) {
@@ -122,9 +122,9 @@ void Scheduler::Advance(const ChunkCost& cost, int64_t& time, PredictedPosition&
     position = {cost.at.handle, cost.at.location + cost.length};
 }
 
-void Scheduler::Estimate(uint16_t id, int32_t& effective, int32_t reference, int32_t& higher,
-                         int32_t& equal, int32_t& misses, int64_t& time,
-                         PredictedPosition& position) {
+void Scheduler::EstimateChunk(uint16_t id, int32_t& effective, int32_t reference, int32_t& higher,
+                              int32_t& equal, int32_t& misses, int64_t& time,
+                              PredictedPosition& position) {
     const ChunkHeader* chunk = ChunkAt(id);
     Advance(CostOf(id), time, position);
     if (time > chunk->deadline) {
@@ -205,7 +205,7 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
             } else {
                 for (uint64_t q = p; q < count; ++q) {
                     int32_t e = 0, h = 0, eq = 0;
-                    Estimate(At(q), e, effective, h, eq, misses, time, position);
+                    EstimateChunk(At(q), e, effective, h, eq, misses, time, position);
                     if (e > effective) {
                         rejected = true;
                         break;
@@ -228,7 +228,8 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
         }
         if (p < count) {
             int32_t h = 0, eq = 0;
-            Estimate(At(p), previousEffective, 0, h, eq, prefixMisses, prefixTime, prefixPosition);
+            EstimateChunk(At(p), previousEffective, 0, h, eq, prefixMisses, prefixTime,
+                          prefixPosition);
         }
     }
     return best;

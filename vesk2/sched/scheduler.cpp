@@ -257,7 +257,8 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
         ScopedLock lock(g_chunkMutex);
         m_predictedTime = start;
         int32_t effective = 0, higher = 0, equal = 0, misses = 0;
-        Estimate(id, effective, 0, higher, equal, misses, m_predictedTime, m_predictedPosition);
+        EstimateChunk(id, effective, 0, higher, equal, misses, m_predictedTime,
+                      m_predictedPosition);
         const ChunkHeader* chunk = ChunkAt(id);
         done.type = chunk->type;
         done.wantsLocation = (chunk->flags & kChunkWantsLocation) != 0;
@@ -389,7 +390,7 @@ bool AddToSchedule(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath) {
     {
         ScopedLock chunkLock(g_chunkMutex);
         type = Chunk::Type(id);
-        if (Chunk::HasFlag(id, kChunkWantsLocation)) ComputeLocationKey(id);
+        if (Chunk::HasFlag(id, kChunkWantsLocation)) DiscLocation(id);
     }
     if (t_executingChunks == 0 && s.QueueCount() >= kQueueLimit) {
         qelVeskLogPrintf("VESK2 scheduler queue is full, waiting...\n");
@@ -440,8 +441,7 @@ bool AddToSchedule(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath) {
     return ranFast;
 }
 
-bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath) {
-    ProfileScope profile(9, id);
+bool ScheduleTreeRecurse(uint16_t id, uint32_t opflags, bool fastPath) {
     VESK_TRACE(kTraceSched, "sched", "ScheduleTree", "called for chunk %d\n", id);
     bool newlyScheduled;
     uint32_t children = 0;
@@ -469,7 +469,7 @@ bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath) {
             child = Chunk::GetChild(id, n);
             if (child == CHUNKID_INVALID || Chunk::HasFlag(child, kChunkCompleted)) continue;
         }
-        if (!ScheduleTree(child, opflags, fastPath) && fastPath) fastPath = false;
+        if (!ScheduleTreeRecurse(child, opflags, fastPath) && fastPath) fastPath = false;
     }
     if (newlyScheduled) {
         Scheduler* target;
@@ -485,6 +485,11 @@ bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath) {
         }
     }
     return fastPath;
+}
+
+bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath) {
+    ProfileScope profile(9, id);
+    return ScheduleTreeRecurse(id, opflags, fastPath);
 }
 
 void Kick(Scheduler& s) {

@@ -117,8 +117,8 @@ struct Scheduler {
     // Simulates the queue without the new chunk into m_search; returns its predicted end.
     int64_t SimulateQueue(int64_t startTime, PredictedPosition startPosition, uint64_t count)
         REQUIRES(m_mutex, g_chunkMutex);
-    void Estimate(uint16_t id, int32_t& effective, int32_t reference, int32_t& higher,
-                  int32_t& equal, int32_t& misses, int64_t& time, PredictedPosition& position)
+    void EstimateChunk(uint16_t id, int32_t& effective, int32_t reference, int32_t& higher,
+                       int32_t& equal, int32_t& misses, int64_t& time, PredictedPosition& position)
         REQUIRES(m_mutex, g_chunkMutex);
     // What the model needs of one chunk: a read or write's place, length and transfer cost,
     // or another chunk's type cost.
@@ -147,7 +147,7 @@ extern HoxMutex g_unscheduleMutex;
 // The model position of a read or write: its location key when set, else {handle, offset}.
 PredictedPosition ChunkPosition(uint16_t id) REQUIRES(g_chunkMutex);
 // Computes the location key of a read or write (disc-map answer, else path digest + offset).
-void ComputeLocationKey(uint16_t id) REQUIRES(g_chunkMutex);
+void DiscLocation(uint16_t id) REQUIRES(g_chunkMutex);
 
 namespace Schedulers {
 
@@ -157,6 +157,8 @@ void Shutdown();
 
 // Queues a chunk tree bottom-up; the fast path runs it on the caller's thread while it can.
 bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath) EXCLUDES(g_chunkMutex);
+// The recursive worker of ScheduleTree: children first, then the chunk itself.
+bool ScheduleTreeRecurse(uint16_t id, uint32_t opflags, bool fastPath) EXCLUDES(g_chunkMutex);
 bool AddToSchedule(Scheduler& scheduler, uint16_t id, uint32_t opflags, bool fastPath)
     EXCLUDES(g_chunkMutex);
 Scheduler& ForChunk(uint16_t id) REQUIRES(g_chunkMutex);

@@ -110,7 +110,7 @@ TEST_F(CostModel, TheSeekEstimateIsCappedAtOneSecondHoweverFarTheKeys) NO_THREAD
         int32_t effective = 0, higher = 0, equal = 0, misses = 0;
         int64_t time = 0;
         PredictedPosition position{-2, c.from};
-        g_model.Estimate(id, effective, 0, higher, equal, misses, time, position);
+        g_model.EstimateChunk(id, effective, 0, higher, equal, misses, time, position);
         EXPECT_EQ(time, c.seek) << c.to;
         EXPECT_EQ(effective, -129);
         Chunk::Deallocate(id);
@@ -169,13 +169,13 @@ uint64_t PlainInsertPosition(Scheduler& s, uint16_t id) NO_THREAD_SAFETY_ANALYSI
         PredictedPosition position = prefixPosition;
         int32_t misses = prefixMisses;
         int32_t effective = 0, higher = 0, equal = 0;
-        s.Estimate(id, effective, 0, higher, equal, misses, time, position);
+        s.EstimateChunk(id, effective, 0, higher, equal, misses, time, position);
         const int64_t duration = time - prefixTime;
         bool rejected = false;
         bool equalAfter = false;
         for (uint64_t q = p; q < count; ++q) {
             int32_t e = 0, h = 0, eq = 0;
-            s.Estimate(s.At(q), e, effective, h, eq, misses, time, position);
+            s.EstimateChunk(s.At(q), e, effective, h, eq, misses, time, position);
             if (e > effective) {
                 rejected = true;
                 break;
@@ -194,8 +194,8 @@ uint64_t PlainInsertPosition(Scheduler& s, uint16_t id) NO_THREAD_SAFETY_ANALYSI
         }
         if (p < count) {
             int32_t h = 0, eq = 0;
-            s.Estimate(s.At(p), previousEffective, 0, h, eq, prefixMisses, prefixTime,
-                       prefixPosition);
+            s.EstimateChunk(s.At(p), previousEffective, 0, h, eq, prefixMisses, prefixTime,
+                            prefixPosition);
         }
     }
     return best;
