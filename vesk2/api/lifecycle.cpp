@@ -95,7 +95,6 @@ QEL_VESK_API QelVeskStatus qelVeskInitialize(const QelVeskParams* params) {
     }
     QelVeskStatus status = AcceptParams(*params);
     if (status != QEL_VESK_OK) return status;
-    API_TRACE("qelVeskInitialize");
     if (!GlobalsExist()) {
         g_globalsMadeByInitialize.store(true);
         qelVeskGlobalsCreate();

@@ -31,7 +31,7 @@ int32_t PendingOf(int32_t& counter) {
 
 }  // namespace
 
-const ExecutorTable kDefaultExecutorTable = {
+const ExecutorTable DefaultExecutorTable = {
     Chunk::ExecuteNull,          Chunk::ExecuteRoot,          Chunk::ExecuteUnimplemented,
     Chunk::ExecuteUnimplemented, Chunk::ExecuteCallback,      Chunk::ExecuteUnimplemented,
     Chunk::ExecuteUnimplemented, Chunk::ExecuteUnimplemented, Chunk::ExecuteUnimplemented,

@@ -15,7 +15,7 @@ using ChunkExecutor = QelVeskStatus (*)(ChunkHeader* chunk);
 using ExecutorTable = ChunkExecutor[kChunkTypeCount];
 
 // The callback scheduler's table: NULL, ROOT and CALLBACK; every other type unimplemented.
-extern const ExecutorTable kDefaultExecutorTable;
+extern const ExecutorTable DefaultExecutorTable;
 
 // Releases what a failed open leaves behind in its handle (a descriptor, a merged
 // directory); installed by the library's start, since only the layers above can close them.

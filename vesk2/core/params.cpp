@@ -95,6 +95,8 @@ QelVeskStatus AcceptParams(const QelVeskParams& params) {
     // running only once this start has succeeded.
     g_VeskParams.paramsSize &= static_cast<uint16_t>(~kInitializedBit);
     if (g_VeskParams.pMemcpy == nullptr) g_VeskParams.pMemcpy = DefaultMemcpy;
+    // The start is traced as soon as its trace bits are known, also when it is refused below.
+    VESK_TRACE(kTraceApi, "api", "qelVeskInitialize", "\n");
 
     QelVeskParams& p = g_VeskParams;
     if (p.pathMax == 0 || p.pathMax > kDefaultPathMax) p.pathMax = kDefaultPathMax;

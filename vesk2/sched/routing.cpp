@@ -172,7 +172,7 @@ namespace {
     g_ioScheduler.m_accept = AcceptByName;
     g_ioScheduler2.m_accept = DiscMapAccept;
     g_ioScheduler2.m_name = "/";
-    g_callbackScheduler.m_executors = &kDefaultExecutorTable;
+    g_callbackScheduler.m_executors = &DefaultExecutorTable;
     HoxMutexInit(g_unscheduleMutex, kHoxMutexPlain, "QelVeskUnschedule");
     return true;
 }();

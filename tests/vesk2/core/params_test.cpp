@@ -42,6 +42,19 @@ TEST(Params, RefusedRecordsSayWhyAndLeaveTheLibraryStopped) {
         EXPECT_EQ(qelVeskGetParams(nullptr), c.expected == QEL_VESK_OK);
         if (c.expected == QEL_VESK_OK) qelVeskTerminate();
     }
+    // With the api trace bit the start is traced right after the copy, before its checks.
+    QelVeskParams traced = library.params();
+    traced.traceFlags = kTraceApi;
+    traced.reserved0 = 2;
+    {
+        PrintCapture capture(&traced);
+        EXPECT_EQ(qelVeskInitialize(&traced), QEL_VESK_ERROR_BAD_SIZE);
+        const std::string printed = capture.take();
+        const size_t line = printed.find(" qelVeskInitialize \n");
+        EXPECT_NE(line, std::string::npos) << printed;
+        EXPECT_LT(line, printed.find(kReserved)) << printed;
+    }
+    StoreRelaxed(g_VeskParams.traceFlags, 0u);
     QelVeskParams params = library.params();
     ASSERT_EQ(qelVeskInitialize(&params), QEL_VESK_OK);
 }
