@@ -23,7 +23,10 @@ uint32_t RotateLeft(uint32_t x, int n) {
     return (x << n) | (x >> (32 - n));
 }
 
-void Transform(uint32_t state[4], const uint8_t block[64]) {
+}  // namespace
+
+void MD5Transform(MD5Context& context, const uint8_t block[64]) {
+    uint32_t* state = context.state;
     uint32_t m[16];
     for (int i = 0; i < 16; ++i) {
         m[i] = static_cast<uint32_t>(block[i * 4]) | static_cast<uint32_t>(block[i * 4 + 1]) << 8 |
@@ -59,8 +62,6 @@ void Transform(uint32_t state[4], const uint8_t block[64]) {
     state[3] += d;
 }
 
-}  // namespace
-
 void MD5Init(MD5Context& context) {
     context.bits[0] = context.bits[1] = 0;
     context.state[0] = 0x67452301;
@@ -84,12 +85,12 @@ void MD5Update(MD5Context& context, const uint8_t* data, int32_t length) {
             return;
         }
         std::memcpy(context.buffer + used, data, room);
-        Transform(context.state, context.buffer);
+        MD5Transform(context, context.buffer);
         data += room;
         remaining -= room;
     }
     while (remaining >= 64) {
-        Transform(context.state, data);
+        MD5Transform(context, data);
         data += 64;
         remaining -= 64;
     }
