@@ -55,7 +55,7 @@ void ForEachLive(HandleTable& table, Visit visit) {
 void FillRow(QelVeskStatisticsRow& row, const StoragePool& pool, int64_t bytesPerUnit) {
     row.current = pool.used.load(std::memory_order_relaxed);
     row.highWater = pool.highWater.load(std::memory_order_relaxed);
-    row.maxAvailable = pool.count;
+    row.maxAvailable = PoolOps::GetCount(pool);
     row.bytesPerUnit = bytesPerUnit;
 }
 

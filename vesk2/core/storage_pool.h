@@ -46,6 +46,9 @@ uint32_t Allocate(StoragePool& pool, uint32_t n, uint32_t* serialOut = nullptr);
 void Free(StoragePool& pool, uint32_t index, uint32_t n);
 bool IsAllocated(const StoragePool& pool, const void* address, uint32_t n);
 bool IsUnitAllocated(const StoragePool& pool, uint32_t index);
+inline uint32_t GetCount(const StoragePool& pool) {
+    return pool.count;
+}
 uint32_t Cursor(const StoragePool& pool);
 uint32_t Serial(const StoragePool& pool);
 inline uint8_t* Unit(const StoragePool& pool, uint32_t index) {

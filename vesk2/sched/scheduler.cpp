@@ -180,7 +180,8 @@ uint16_t Scheduler::NextEligible(uint64_t& takenPosition) {
     }
     ScopedLock lock(g_chunkMutex);
     const uint64_t count = QueueCount();
-    for (uint64_t p = m_busySkip; p < count; ++p) {
+    uint16_t taken = CHUNKID_INVALID;
+    for (uint64_t p = m_busySkip; p < count && taken == CHUNKID_INVALID; ++p) {
         const uint16_t id = At(p);
         ChunkHeader* chunk = ChunkAt(id);
         bool take = false;
@@ -204,16 +205,19 @@ uint16_t Scheduler::NextEligible(uint64_t& takenPosition) {
         }
         Take(p);
         takenPosition = p;
-        Chunk::MarkExecuting(id);
-        if (TraceOn(kTraceSched)) {
-            char text[512];
-            VESK_TRACE(kTraceSched, "sched", "NextEligible", "%s\n",
-                       ChunkToString(id, text, sizeof(text)));
-            PrintQueue();
-        }
-        return id;
+        taken = id;
     }
-    return CHUNKID_INVALID;
+    // The result is traced as it was taken, before it is marked executing.
+    if (TraceOn(kTraceSched)) {
+        char text[512];
+        VESK_TRACE(kTraceSched, "sched", "NextEligible", "%s\n",
+                   ChunkToString(taken, text, sizeof(text)));
+    }
+    if (taken != CHUNKID_INVALID) {
+        Chunk::MarkExecuting(taken);
+        PrintQueue();
+    }
+    return taken;
 }
 
 QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t takenPosition) {

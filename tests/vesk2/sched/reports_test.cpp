@@ -1,9 +1,12 @@
-// What the schedulers report to the profiling callback while an op's tree is queued.
+// What the schedulers report to the profiling callback and in their trace lines while an op's
+// tree is queued and run.
 #include <atomic>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/vesk2/capture.h"
 #include "support/vesk2/library.h"
 
 namespace vesk2test {
@@ -47,6 +50,31 @@ TEST(SchedulerProfile, ATreeIsScheduledOnceAndEachChunkAddedOnce) {
     EXPECT_EQ(g_treeEvents.load(), 1);
     EXPECT_EQ(g_treeRootType.load(), 1);  // CHUNK_ROOT
     EXPECT_GE(g_addEvents.load(), 4);
+}
+
+// A taken chunk is traced as it was found, before it is marked as executing.
+TEST(SchedulerTrace, TakenChunksAreTracedBeforeTheyAreMarkedExecuting) {
+    ScratchDir dir;
+    WriteFile(dir.file("data"), std::string(3000, 'q'));
+    LibraryOptions options;
+    options.traceFlags = 0x02;  // sched
+    Library library(options);
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    PrintCapture capture;
+    char buffer[3000];
+    const QelVeskOp op = qelVeskFileRead(nullptr, dir.file("data").c_str(), buffer, 3000, 0);
+    ASSERT_NE(op, 0u);
+    EXPECT_EQ(qelVeskOpWait(op), QEL_VESK_OK);
+    qelVeskOpDelete(op);
+    std::istringstream lines(capture.take());
+    int taken = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" NextEligible ") == std::string::npos) continue;
+        if (line.find(" chunk ") == std::string::npos) continue;
+        ++taken;
+        EXPECT_NE(line.find("executing:0"), std::string::npos) << line;
+    }
+    EXPECT_GE(taken, 3);  // the open, the read and the close at least
 }
 
 }  // namespace
