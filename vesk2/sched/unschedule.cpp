@@ -172,9 +172,10 @@ private:
     Detail m_detail{};
 };
 
-// Marks the op's tree under the chunk mutex; false when there is nothing to do. `root` is
-// the op's root chunk, CHUNKID_INVALID when it has none.
-bool Mark(uint32_t h, bool cancel, int64_t deadline, int8_t priority, uint16_t& root)
+// Unschedules the op's tree under the chunk mutex, marking the chunks to take out of their
+// queues; false when there is nothing to do. `root` is the op's root chunk, CHUNKID_INVALID
+// when it has none.
+bool UnscheduleOp(uint32_t h, bool cancel, int64_t deadline, int8_t priority, uint16_t& root)
     REQUIRES(g_unscheduleMutex) {
     ScopedLock lock(g_chunkMutex);
     root = CHUNKID_INVALID;
@@ -200,6 +201,10 @@ Scheduler& SchedulerOf(uint16_t id) {
     return Schedulers::ForChunk(id);
 }
 
+bool RemoveChunk(uint16_t id) {
+    return RemoveFromSchedule(SchedulerOf(id), id);
+}
+
 }  // namespace
 
 namespace Schedulers {
@@ -208,12 +213,12 @@ void CancelOp(uint32_t h) {
     UnscheduleProfile profile;
     ScopedLock serial(g_unscheduleMutex);
     uint16_t root;
-    const bool marked = Mark(h, true, 0, 0, root);
+    const bool marked = UnscheduleOp(h, true, 0, 0, root);
     profile.End(root);
     if (!marked) return;
     for (uint32_t i = 0; i < g_unscheduledCount; ++i) {
         const uint16_t id = g_unscheduled[i];
-        RemoveFromSchedule(SchedulerOf(id), id);
+        RemoveChunk(id);
     }
     g_unscheduledCount = 0;
 }
@@ -222,12 +227,12 @@ void RescheduleOp(uint32_t h, int64_t deadline, int8_t priority) {
     UnscheduleProfile profile;
     ScopedLock serial(g_unscheduleMutex);
     uint16_t root;
-    const bool marked = Mark(h, false, deadline, priority, root);
+    const bool marked = UnscheduleOp(h, false, deadline, priority, root);
     profile.End(root);
     if (!marked) return;
     for (uint32_t i = 0; i < g_unscheduledCount; ++i) {
         const uint16_t id = g_unscheduled[i];
-        if (!RemoveFromSchedule(SchedulerOf(id), id)) g_unscheduled[i] = CHUNKID_INVALID;
+        if (!RemoveChunk(id)) g_unscheduled[i] = CHUNKID_INVALID;
     }
     // Children first, so that a parent is queued only after everything it waits for.
     for (uint32_t i = 0; i < g_unscheduledCount; ++i) {
