@@ -69,6 +69,10 @@ bool RemoveFromSchedule(Scheduler& s, uint16_t id) {
         uint8_t type;
     } detail{HoxThreadSelf(), id, 0};
     if (profile != nullptr) {
+        {
+            ScopedLock lock(g_chunkMutex);
+            detail.type = Chunk::Type(id);
+        }
         record.detail = &detail;
         record.event = 12;
         record.startTsc = __rdtsc();

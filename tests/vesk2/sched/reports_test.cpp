@@ -21,6 +21,7 @@ struct ChunkDetail {
 std::atomic<int> g_treeEvents{0};
 std::atomic<int> g_addEvents{0};
 std::atomic<int> g_treeRootType{-1};
+std::atomic<int> g_removedType{-1};
 
 void RecordScheduling(const QelVeskProfileRecord* record) {
     if (record->event == 9) {
@@ -28,6 +29,8 @@ void RecordScheduling(const QelVeskProfileRecord* record) {
         g_treeRootType.store(static_cast<const ChunkDetail*>(record->detail)->type);
     } else if (record->event == 11) {
         g_addEvents.fetch_add(1);
+    } else if (record->event == 12) {
+        g_removedType.store(static_cast<const ChunkDetail*>(record->detail)->type);
     }
 }
 
@@ -50,6 +53,28 @@ TEST(SchedulerProfile, ATreeIsScheduledOnceAndEachChunkAddedOnce) {
     EXPECT_EQ(g_treeEvents.load(), 1);
     EXPECT_EQ(g_treeRootType.load(), 1);  // CHUNK_ROOT
     EXPECT_GE(g_addEvents.load(), 4);
+}
+
+// A cancel takes the queued read out of its queue, and reports that chunk with its type.
+TEST(SchedulerProfile, ARemovalFromAQueueReportsTheChunksType) {
+    ScratchDir dir;
+    WriteFile(dir.file("data"), std::string(3000, 'q'));
+    LibraryOptions options;
+    options.profile = RecordScheduling;
+    Library library(options);
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    QelVeskFH fh = 0;
+    ASSERT_EQ(qelVeskFHOpenSync(nullptr, &fh, dir.file("data").c_str(), nullptr), QEL_VESK_OK);
+    g_removedType = -1;
+    char buffer[1000];
+    qelVeskSuspend();
+    const QelVeskOp op = qelVeskFHPread(nullptr, fh, buffer, sizeof(buffer), 0);
+    ASSERT_NE(op, 0u);
+    qelVeskOpCancel(op);
+    qelVeskResume();
+    EXPECT_EQ(qelVeskOpSyncWait(op), QEL_VESK_ERROR_CANCELLED);
+    EXPECT_EQ(g_removedType.load(), 7);  // CHUNK_FH_READ
+    EXPECT_EQ(qelVeskFHCloseSync(nullptr, fh), QEL_VESK_OK);
 }
 
 // A taken chunk is traced as it was found, before it is marked as executing.
