@@ -46,6 +46,38 @@ void halveGreyRow(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int o
     }
 }
 
+// Vertical [1 4 6 4 1] / 16 at every second source row: tmp row r/2 + 1 from source rows r to
+// r + 4, over the full width. Nothing when h < 5.
+void blurHalveColumns5(const uint8_t* src, uint8_t* tmp, int w, int h) {
+    for (int r = 0; r < h - 4; r += 2) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(r) * w;
+        uint8_t* t = tmp + static_cast<ptrdiff_t>(r / 2 + 1) * w;
+        for (int x = 0; x < w; ++x) {
+            t[x] = binomial5(s[x], s[x + w], s[x + 2 * w], s[x + 3 * w], s[x + 4 * w]);
+        }
+    }
+}
+
+// Horizontal [1 4 6 4 1] / 16 at every second column of one w-wide row into w/2 outputs; the
+// two end outputs repeat their neighbours.
+void blurHalveRow5(const uint8_t* t, uint8_t* out, int w) {
+    const int outW = w / 2;
+    for (int m = 1; m <= outW - 2; ++m) {
+        out[m] = binomial5(t[2 * m - 2], t[2 * m - 1], t[2 * m], t[2 * m + 1], t[2 * m + 2]);
+    }
+    out[0] = out[1];
+    out[outW - 1] = out[outW - 2];
+}
+
+// blurHalveRow5 over the h/2 rows of tmp.
+void blurHalveRows5(const uint8_t* tmp, uint8_t* dst, int w, int h) {
+    const int outW = w / 2;
+    for (int y = 0; y < h / 2; ++y) {
+        blurHalveRow5(tmp + static_cast<ptrdiff_t>(y) * w, dst + static_cast<ptrdiff_t>(y) * outW,
+                      w);
+    }
+}
+
 }  // namespace
 
 void halveImageBox(const uint8_t* src, uint8_t* dst, int w, int h, int channels) {
@@ -110,22 +142,8 @@ void pyrDown5(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int w, int h) {
     if (h < 5 || w < 6) return;
     const int outW = w / 2;
     const int outH = h / 2;
-    for (int r = 0; r < h - 4; r += 2) {
-        const uint8_t* s = src + static_cast<ptrdiff_t>(r) * w;
-        uint8_t* t = tmp + static_cast<ptrdiff_t>(r / 2 + 1) * w;
-        for (int x = 0; x < w; ++x) {
-            t[x] = binomial5(s[x], s[x + w], s[x + 2 * w], s[x + 3 * w], s[x + 4 * w]);
-        }
-    }
-    for (int y = 0; y < outH; ++y) {
-        const uint8_t* t = tmp + static_cast<ptrdiff_t>(y) * w;
-        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * outW;
-        for (int m = 1; m <= outW - 2; ++m) {
-            out[m] = binomial5(t[2 * m - 2], t[2 * m - 1], t[2 * m], t[2 * m + 1], t[2 * m + 2]);
-        }
-        out[0] = out[1];
-        out[outW - 1] = out[outW - 2];
-    }
+    blurHalveColumns5(src, tmp, w, h);
+    blurHalveRows5(tmp, dst, w, h);
     const size_t rowBytes = static_cast<size_t>(outW);
     std::memcpy(dst, dst + outW, rowBytes);
     std::memcpy(dst + static_cast<ptrdiff_t>(outH - 1) * outW,
