@@ -159,10 +159,8 @@ void epnpBetaResiduals(const float* L, const float* rho, const float* betas, Mat
     }
 }
 
-bool computeEpnpPose(PlanarPoseWorkspace& ws, const float* betas, const Matrix<float>& objectPoints,
-                     Solution& solution) {
-    const uint32_t n = objectPoints.rows();
-    float ctrl[3][3];
+// Control point j = the betas' combination of the null vectors' j-th triples.
+void epnpControlPoints(const PlanarPoseWorkspace& ws, const float* betas, float (&ctrl)[3][3]) {
     for (int32_t j = 0; j < 3; ++j) {
         for (int32_t c = 0; c < 3; ++c) {
             ctrl[j][c] = betas[0] * nullVector(ws, 0)[3 * j + c] +
@@ -170,16 +168,36 @@ bool computeEpnpPose(PlanarPoseWorkspace& ws, const float* betas, const Matrix<f
                          betas[2] * nullVector(ws, 2)[3 * j + c];
         }
     }
+}
+
+// Camera point i = its barycentric weights applied to the control points.
+void epnpCameraPoints(const float* alphas, const float (&ctrl)[3][3], uint32_t n, float* Pc) {
     for (uint32_t i = 0; i < n; ++i) {
         for (int32_t c = 0; c < 3; ++c) {
-            ws.Pc[3 * i + c] = ws.alphas[3 * i] * ctrl[0][c] + ws.alphas[3 * i + 1] * ctrl[1][c] +
-                               ws.alphas[3 * i + 2] * ctrl[2][c];
+            Pc[3 * i + c] = alphas[3 * i] * ctrl[0][c] + alphas[3 * i + 1] * ctrl[1][c] +
+                            alphas[3 * i + 2] * ctrl[2][c];
         }
     }
-    // The points must lie in front of the camera; the null space fixes the sign only.
-    if (n > 0 && ws.Pc[2] < 0.0f) {
-        for (uint32_t i = 0; i < 3 * n; ++i) ws.Pc[i] = -ws.Pc[i];
+}
+
+// The points must lie in front of the camera; the null space fixes the sign only, so both sets
+// are negated when the first camera point lies behind it.
+void epnpFixSign(float (&ctrl)[3][3], uint32_t n, float* Pc) {
+    if (n > 0 && Pc[2] < 0.0f) {
+        for (auto& point : ctrl) {
+            for (float& v : point) v = -v;
+        }
+        for (uint32_t i = 0; i < 3 * n; ++i) Pc[i] = -Pc[i];
     }
+}
+
+bool computeEpnpPose(PlanarPoseWorkspace& ws, const float* betas, const Matrix<float>& objectPoints,
+                     Solution& solution) {
+    const uint32_t n = objectPoints.rows();
+    float ctrl[3][3];
+    epnpControlPoints(ws, betas, ctrl);
+    epnpCameraPoints(ws.alphas, ctrl, n, ws.Pc);
+    epnpFixSign(ctrl, n, ws.Pc);
     return rigidTransformFromPoints(ws.Pc, objectPoints.data(), n, solution.R, solution.t,
                                     ws.svdWork);
 }
