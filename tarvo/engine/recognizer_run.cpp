@@ -12,6 +12,11 @@ uint32_t recordsOf(const RunDictionary& d, uint32_t cap) {
     return std::min(uint32_t(std::max(d.dictionary->targetCount(), 0)), cap);
 }
 
+// Highest score first; equal scores keep no particular order.
+bool recognitionScoreGreater(const RecognitionRecord& a, const RecognitionRecord& b) {
+    return a.score > b.score;
+}
+
 }  // namespace
 
 bool RecognizerRun::init(uint32_t width_, uint32_t height_, uint32_t perTargetCap_) {
@@ -71,9 +76,7 @@ int32_t RecognizerRun::run() {
         }
         detector->unbindDictionary();
     }
-    std::sort(
-        working.data(), working.data() + filled,
-        [](const RecognitionRecord& a, const RecognitionRecord& b) { return a.score > b.score; });
+    std::sort(working.data(), working.data() + filled, recognitionScoreGreater);
     return found;
 }
 
