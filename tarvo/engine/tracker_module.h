@@ -11,6 +11,7 @@
 #include "tarvo/base/handle.h"
 #include "tarvo/base/mutex.h"
 #include "tarvo/base/owned.h"
+#include "tarvo/core/quaternion.h"
 #include "tarvo/engine/engine.h"
 #include "tarvo/engine/frame_pool.h"
 #include "tarvo/tracking/session/tracking_session.h"
@@ -66,7 +67,7 @@ public:
     uint32_t width = 0;
     uint32_t height = 0;
     int32_t axisMap[3] = {0, 1, 2};
-    int32_t quaternionMap[4] = {1, 2, 3, 0};
+    int32_t quaternionMap[4] = {0, ~3, 2, 1};
     bool started = false;
     float K[9] = {};                 // camera intrinsics, row-major
     Owned<FramePool> pool;           // while started; declared before the session that refers to it
@@ -76,7 +77,10 @@ private:
     // Stores the frame in the pool (dropped when no buffer is free) and hands the newest buffer
     // to the session.
     void storeFrame(Mutex& mutex, const TarvoFrame& frame);
+    // The result record as the caller sees it, through the output maps.
     void convert(const TargetResult& record, TarvoTrackingResult* out) const;
+    void remapTranslation(const float (&translation)[3], float (&position)[3]) const;
+    void remapQuaternion(const Quaternion& q, float (&orientation)[4]) const;
 };
 
 struct TrackerSlot {

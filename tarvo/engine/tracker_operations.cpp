@@ -189,19 +189,26 @@ int32_t Tracker::submitFrame(Mutex& mutex, const TarvoFrame* frame) {
     return session->foundCount();
 }
 
+void Tracker::remapTranslation(const float (&translation)[3], float (&position)[3]) const {
+    for (int k = 0; k < 3; ++k) {
+        const int32_t m = axisMap[k];
+        position[k] = m >= 0 ? translation[m] : -translation[~m];
+    }
+}
+
+void Tracker::remapQuaternion(const Quaternion& q, float (&orientation)[4]) const {
+    for (int k = 0; k < 4; ++k) {
+        const int32_t m = quaternionMap[k];
+        orientation[k] = m >= 0 ? q[uint32_t(m)] : -q[uint32_t(~m)];
+    }
+}
+
 void Tracker::convert(const TargetResult& record, TarvoTrackingResult* out) const {
     std::memset(out, 0, sizeof(*out));
     out->targetId = record.targetId;
     out->status = record.state == 1 || record.state == 2 ? record.state : 0;
-    for (int k = 0; k < 3; ++k) {
-        const int32_t m = axisMap[k];
-        out->position[k] = m >= 0 ? record.translation[m] : -record.translation[~m];
-    }
-    for (int k = 0; k < 4; ++k) {
-        const int32_t m = quaternionMap[k];
-        out->orientation[k] =
-            m >= 0 ? record.rotation[uint32_t(m)] : -record.rotation[uint32_t(~m)];
-    }
+    remapTranslation(record.translation, out->position);
+    remapQuaternion(record.rotation, out->orientation);
 }
 
 int32_t Tracker::getResults(TarvoTrackingResult* out, int32_t max) {

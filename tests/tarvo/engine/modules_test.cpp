@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +58,10 @@ TEST(Tracker, RefusesOutputMapsWithEntriesOutOfRange) {
     Tracker tracker(nullptr);
     EXPECT_FALSE(tracker.setOutputMaps({0, 1, 3}, {0, 1, 2, 3}));
     EXPECT_FALSE(tracker.setOutputMaps({0, 1, 2}, {0, 1, 2, ~4}));
-    EXPECT_EQ(tracker.quaternionMap[0], 1);
+    EXPECT_TRUE(std::equal(std::begin(tracker.axisMap), std::end(tracker.axisMap),
+                           std::begin(kDefaultAxisMap)));
+    EXPECT_TRUE(std::equal(std::begin(tracker.quaternionMap), std::end(tracker.quaternionMap),
+                           std::begin(kDefaultQuaternionMap)));
     EXPECT_TRUE(tracker.setOutputMaps({~2, 1, 0}, {~3, 2, 1, 0}));
     EXPECT_EQ(tracker.axisMap[0], -3);
 }
