@@ -431,9 +431,9 @@ int32_t StatCandidate(const OverlayResolveRequest& request, int32_t startIndex, 
     std::memset(st, 0, sizeof(*st));
     char local[kResolveBufferSize];
     StrLCpy(local, path, sizeof(local));
-    OverlayResolveRequest nested = request;
-    nested.outSize = sizeof(local);
-    int32_t r = ResolveSyncFromIndex(nested, startIndex, scratch, local);
+    // The caller's result size bounds the nested resolution too: a candidate whose chain does
+    // not fit there is no usable redirection.
+    int32_t r = ResolveSyncFromIndex(request, startIndex, scratch, local);
     if (r < 0) return r;
     HashedPathBuffer record;
     HashedPathOps::SetPointer(record.path(), local);

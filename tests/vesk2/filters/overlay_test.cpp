@@ -122,6 +122,21 @@ TEST_F(Overlays, TheFourTypesChainedLeadToTheRightBytesInBothModes) {
     EXPECT_EQ(ReadFile(P("save/slot.txt")), "new save");
 }
 
+// A translucent overlay is taken only when the path its candidate leads to, through the later
+// overlays, fits the caller's result: one that would not fit is passed over like a missing file.
+TEST_F(Overlays, ATranslucentCandidateThatResolvesPastTheResultSizeIsPassedOver) {
+    const std::string deep = "mods/" + std::string(40, 'd');
+    ASSERT_EQ(mkdir(P(deep).c_str(), 0755), 0);
+    WriteFile(P(deep + "/x.txt"), "deep");
+    AddOverlay(QEL_VESK_OVERLAY_TYPE_TRANSLUCENT, 10, P("app"), P("patch"));
+    AddOverlay(QEL_VESK_OVERLAY_TYPE_OPAQUE, 20, P("patch"), P(deep));
+    const std::string path = P("app/x.txt");
+    std::vector<char> out(path.size() + 10);
+    ASSERT_EQ(qelVeskOverlayResolveSync(0, path.c_str(), out.data(), out.size()), QEL_VESK_OK);
+    EXPECT_EQ(std::string(out.data()), path);
+    EXPECT_EQ(Resolve(0, path), P(deep + "/x.txt"));
+}
+
 std::set<std::string> List(const std::string& path, std::vector<uint32_t>* flags = nullptr) {
     std::vector<uint64_t> buffer(0x20000 / 8);
     QelVeskDH dh = 0;
