@@ -2,7 +2,10 @@
 // object's life, with a look at its blocks.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <qel/vesk2.h>
@@ -53,5 +56,27 @@ private:
     int32_t m_slot;
     QelVeskStatus m_status;
 };
+
+// Waits for a read of [offset, offset + length) that may have been cancelled, and counts it:
+// a successful read must return exactly the source's bytes, clipped at its end; any outcome
+// other than success or CANCELLED is wrong. Deletes the op.
+template <typename Bytes, typename Source>
+void CountCancellableRead(QelVeskOp op, const Bytes& buffer, const Source& source, int64_t offset,
+                          int64_t length, std::atomic<int>& succeeded, std::atomic<int>& wrong) {
+    const QelVeskStatus status = qelVeskOpWait(op);
+    if (status == QEL_VESK_OK) {
+        const int64_t expected =
+            std::min<int64_t>(length, static_cast<int64_t>(source.size()) - offset);
+        if (qelVeskOpGetActualCount(op) != expected ||
+            std::memcmp(buffer.data(), source.data() + offset, static_cast<size_t>(expected)) !=
+                0) {
+            wrong.fetch_add(1);
+        }
+        succeeded.fetch_add(1);
+    } else if (status != QEL_VESK_ERROR_CANCELLED) {
+        wrong.fetch_add(1);
+    }
+    qelVeskOpDelete(op);
+}
 
 }  // namespace vesk2test

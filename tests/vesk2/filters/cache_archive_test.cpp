@@ -285,20 +285,7 @@ TEST(CacheWithArchiveUnderLoad, ReadersWithCancelsGiveEverythingBack) {
                 const QelVeskOp op =
                     qelVeskFHPread(nullptr, handles[which], buffer.data(), length, offset);
                 if (random() % 4 == 0) qelVeskOpCancel(op);
-                const QelVeskStatus status = qelVeskOpWait(op);
-                if (status == QEL_VESK_OK) {
-                    const int64_t expected =
-                        std::min<int64_t>(length, static_cast<int64_t>(data.size()) - offset);
-                    if (qelVeskOpGetActualCount(op) != expected ||
-                        std::memcmp(buffer.data(), data.data() + offset,
-                                    static_cast<size_t>(expected)) != 0) {
-                        wrong.fetch_add(1);
-                    }
-                    succeeded.fetch_add(1);
-                } else if (status != QEL_VESK_ERROR_CANCELLED) {
-                    wrong.fetch_add(1);
-                }
-                qelVeskOpDelete(op);
+                CountCancellableRead(op, buffer, data, offset, length, succeeded, wrong);
             }
         };
         std::vector<std::thread> threads;

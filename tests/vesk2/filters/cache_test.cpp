@@ -541,20 +541,7 @@ TEST(RamCache, ReadersWithCancelsOnAThreeBlockCacheGiveEverythingBack) {
                 const auto length = 1 + static_cast<int64_t>(random() % 0x10000);
                 const QelVeskOp op = qelVeskFHPread(nullptr, shared, buffer.data(), length, offset);
                 if (random() % 4 == 0) qelVeskOpCancel(op);
-                const QelVeskStatus status = qelVeskOpWait(op);
-                if (status == QEL_VESK_OK) {
-                    const int64_t expected =
-                        std::min<int64_t>(length, static_cast<int64_t>(bytes.size()) - offset);
-                    if (qelVeskOpGetActualCount(op) != expected ||
-                        std::memcmp(buffer.data(), bytes.data() + offset,
-                                    static_cast<size_t>(expected)) != 0) {
-                        wrong.fetch_add(1);
-                    }
-                    succeeded.fetch_add(1);
-                } else if (status != QEL_VESK_ERROR_CANCELLED) {
-                    wrong.fetch_add(1);
-                }
-                qelVeskOpDelete(op);
+                CountCancellableRead(op, buffer, bytes, offset, length, succeeded, wrong);
             }
         };
         std::vector<std::thread> threads;
