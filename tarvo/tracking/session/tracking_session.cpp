@@ -144,12 +144,24 @@ void TrackingSession::frameSubmitted(ImageFrame* frame) {
     frame->addRef();
 }
 
-void TrackingSession::startJob(TrackingJob& job, uint32_t index) {
-    job.target.handle->busy.fetch_add(1);
-    job.frame = currentFrame_;
-    job.frame->addRef();
-    job.frameTime = currentTime_;
-    queue_.append(index);
+void TrackingSession::startDetectionJob(int32_t job, ImageFrame* frame, int32_t detectorSlot,
+                                        const AttachedTarget& target) {
+    TrackingJob& record = jobs_[static_cast<size_t>(job)];
+    record.state = JobState::kDetection;
+    record.detectorSlot = detectorSlot;
+    record.targetId = target.targetId;
+    record.target = target;
+    record.frame = frame;
+    frame->addRef();
+    record.frameTime = frame->timestamp();
+}
+
+void TrackingSession::startTrackingJob(int32_t job, ImageFrame* frame) {
+    TrackingJob& record = jobs_[static_cast<size_t>(job)];
+    record.state = JobState::kTracking;
+    record.frame = frame;
+    frame->addRef();
+    record.frameTime = frame->timestamp();
 }
 
 void TrackingSession::planDetections() {
@@ -182,14 +194,11 @@ void TrackingSession::planDetections() {
             requests_.erase(request);
             continue;
         }
-        TrackingJob& job = jobs_[static_cast<size_t>(index)];
-        job.state = JobState::kDetection;
-        job.detectorSlot = slot;
-        job.targetId = target->targetId;
-        job.target = *target;
+        target->handle->busy.fetch_add(1);
         detectorSlots_[static_cast<size_t>(slot)].busy = true;
+        startDetectionJob(index, currentFrame_, slot, *target);
         requests_.erase(request);
-        startJob(job, static_cast<uint32_t>(index));
+        queue_.append(static_cast<uint32_t>(index));
     }
 }
 
@@ -202,8 +211,9 @@ void TrackingSession::planTracking() {
             continue;
         }
         currentFrame_->ensurePyramid(static_cast<int32_t>(trackingLevels_));
-        job.state = JobState::kTracking;
-        startJob(job, j);
+        job.target.handle->busy.fetch_add(1);
+        startTrackingJob(static_cast<int32_t>(j), currentFrame_);
+        queue_.append(j);
     }
 }
 
@@ -256,10 +266,16 @@ void TrackingSession::runDetection(TrackingJob& job) {
     const uint32_t ids[1] = {localId};
     detector.detect(job.frame->pixels(), static_cast<int32_t>(width_),
                     static_cast<int32_t>(height_), ids, K_, job.detections);
+    makeDetectionResults(job);
+}
+
+void TrackingSession::makeDetectionResults(TrackingJob& job) {
+    job.poses.clear();
+    const bool hasPayload = job.target.model != nullptr || job.target.image != nullptr;
     for (const DetectionResult& d : job.detections) {
         PoseResult& pose = job.poses.append();
         pose.localId = d.localId;
-        if (d.found == 1) {
+        if (d.found == 1 && hasPayload) {
             pose.state = kPoseTracked;
             for (int a = 0; a < 3; ++a) pose.translation[a] = d.translation[a];
             pose.rotation = d.rotation;

@@ -137,8 +137,14 @@ private:
     bool plan();
     void planDetections();
     void planTracking();
-    void startJob(TrackingJob& job, uint32_t index);
+    // Put a free record (detection) or a tracked one (tracking) to work on `frame`, taking a
+    // reference on it. Planning raises the busy count, marks the slot and queues the job.
+    void startDetectionJob(int32_t job, ImageFrame* frame, int32_t detectorSlot,
+                           const AttachedTarget& target);
+    void startTrackingJob(int32_t job, ImageFrame* frame);
     void runDetection(TrackingJob& job);
+    // One pose per detection: tracked at the detection's pose when found, else lost.
+    void makeDetectionResults(TrackingJob& job);
     void runTracking(TrackingJob& job);
     void resetJobResults(TrackingJob& job);
     // Gives back a planned job's frame reference, detector slot and busy count.
