@@ -12,6 +12,7 @@
 #include "tarvo/geometry/rotation/quaternion_conversion.h"
 #include "tarvo/imgproc/warp/warp.h"
 #include "tarvo/tracking/follow/pose_update.h"
+#include "tarvo/tracking/follow/target_outline.h"
 #include "tarvo/tracking/follow/template_search.h"
 
 namespace tarvo {
@@ -21,19 +22,9 @@ namespace {
 constexpr int32_t kFineWindow = 5;
 constexpr int32_t kMinPassedMatches = 4;
 
-float cross(float ax, float ay, float bx, float by) {
-    return ax * by - ay * bx;
-}
-
 // The share of the model image's pixel count that its outline covers in the frame.
 float projectedAreaRatio(const float H[9], uint32_t w, uint32_t h) {
-    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-    const float corners[8] = {0, 0, fw, 0, fw, fh, 0, fh};
-    float p[8];
-    applyHomography(corners, 4, H, p);
-    const float a1 = 0.5f * std::abs(cross(p[2] - p[0], p[3] - p[1], p[4] - p[0], p[5] - p[1]));
-    const float a2 = 0.5f * std::abs(cross(p[6] - p[4], p[7] - p[5], p[0] - p[4], p[1] - p[5]));
-    return (a1 + a2) / (fw * fh);
+    return projectedQuadArea(w, h, H) / (static_cast<float>(w) * static_cast<float>(h));
 }
 
 // The coarsest model level whose resolution is not below that of the target at each frame
