@@ -9,6 +9,8 @@ void keypointGeometryInit(KeypointGeometry& g) {
     g = KeypointGeometry{};
 }
 
+void keypointGeometryRelease(KeypointGeometry&) {}
+
 void keypointGeometryDump(const KeypointGeometry& g) {
     std::printf("m_srcX          : %f\n", double(g.m_srcX));
     std::printf("m_srcY          : %f\n", double(g.m_srcY));
@@ -54,9 +56,8 @@ bool resizeOwnedDescriptor(R& r, int32_t n) {
 
 }  // namespace
 
-KeypointRecord::KeypointRecord(const KeypointRecord& src)
-    : geometry(src.geometry), supportRadius(src.supportRadius) {
-    copyDescriptor(*this, src.descriptor, src.descriptorLength);
+KeypointRecord::KeypointRecord(const KeypointRecord& src) {
+    keypointRecordCopyConstruct(*this, src);
 }
 
 KeypointRecord& KeypointRecord::operator=(const KeypointRecord& src) {
@@ -88,7 +89,7 @@ void keypointRecordRelease(KeypointRecord& r) {
     if (!r.borrowed) r.owned_.reset();
     r.descriptor = nullptr;
     r.descriptorLength = 0;
-    keypointGeometryInit(r.geometry);
+    keypointGeometryRelease(r.geometry);
 }
 
 bool keypointRecordAllocDescriptor(KeypointRecord& r, int32_t n) {
@@ -101,6 +102,13 @@ bool keypointRecordCopy(KeypointRecord& dst, const KeypointRecord& src) {
     dst.geometry = src.geometry;
     dst.supportRadius = src.supportRadius;
     return true;
+}
+
+void keypointRecordCopyConstruct(KeypointRecord& dst, const KeypointRecord& src) {
+    keypointRecordInit(dst);
+    copyDescriptor(dst, src.descriptor, src.descriptorLength);
+    dst.geometry = src.geometry;
+    dst.supportRadius = src.supportRadius;
 }
 
 bool keypointRecordSetDescriptor(KeypointRecord& r, const float* data, int32_t n) {

@@ -27,6 +27,8 @@ struct KeypointGeometry {
 static_assert(sizeof(KeypointGeometry) == 24);
 
 void keypointGeometryInit(KeypointGeometry& g);
+// A geometry holds no storage: its release leaves it as it is.
+void keypointGeometryRelease(KeypointGeometry& g);
 // Prints the six fields, one a line, to standard output.
 void keypointGeometryDump(const KeypointGeometry& g);
 
@@ -58,6 +60,9 @@ bool keypointRecordAllocDescriptor(KeypointRecord& r, int32_t n);
 // Copies geometry, length, radius and floats. A borrowed destination of another length is left
 // unchanged (false).
 bool keypointRecordCopy(KeypointRecord& dst, const KeypointRecord& src);
+// Makes `dst`, a new or released record, an owning copy of `src` (never borrowed, even when
+// `src` is). Throws std::bad_alloc, leaving `dst` new.
+void keypointRecordCopyConstruct(KeypointRecord& dst, const KeypointRecord& src);
 // Sizes an owned descriptor to n (a borrowed one must already have length n) and copies n floats.
 bool keypointRecordSetDescriptor(KeypointRecord& r, const float* data, int32_t n);
 
