@@ -24,6 +24,13 @@ static_assert(sizeof(QelVeskStatistics) == 224 && sizeof(QelVeskStat) == 80 &&
               sizeof(QelVeskOpenParams) == 24 && sizeof(QelVeskBuffer) == 16 &&
               sizeof(QelVeskIOFilterRange) == 24 &&
               offsetof(QelVeskProfileIODetail, chunkId) == 40);
+static_assert(offsetof(QelVeskDirEntry, statFlags) == 8 &&
+              offsetof(QelVeskDirEntry, nameLength) == 12 &&
+              offsetof(QelVeskDirEntry, fullPathLength) == 14 &&
+              offsetof(QelVeskDirEntry, offsetToName) == 16 &&
+              offsetof(QelVeskProfileIODetail, deadline) == 24 &&
+              offsetof(QelVeskProfileIODetail, pPath) == 32 &&
+              offsetof(QelVeskProfileIODetail, priority) == 42);
 
 HoxRwlock g_defaultAttrLock;
 HoxMutex g_opWaitMutex;

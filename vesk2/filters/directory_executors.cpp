@@ -1,5 +1,5 @@
 // The executors of directory handles: open, read and close of merged directories.
-#include <cstring>
+#include <atomic>
 
 #include "vesk2/core/log.h"
 #include "vesk2/filters/overlay.h"
@@ -20,6 +20,10 @@ const char* Printable(const char* text) {
     return text != nullptr ? text : "(null)";
 }
 
+}  // namespace
+
+namespace Overlay {
+
 QelVeskStatus DHOpen(ChunkHeader* chunk) {
     auto& c = *static_cast<DHOpenChunk*>(chunk);
     DHRecord* dh = LookupDH(c.dh);
@@ -30,10 +34,10 @@ QelVeskStatus DHOpen(ChunkHeader* chunk) {
     auto* buffer = static_cast<uint8_t*>(dh->dhBuffer);
     MergedDirectory* merged = nullptr;
     if (dh->dhBufferSize > kDirBufferSize) {
-        const int32_t r = Overlay::OpenMergedDirectory(
-            kOverlayProcess, &merged, path, 0, 255, buffer + kDirBufferSize,
-            static_cast<uint64_t>(dh->dhBufferSize - kDirBufferSize),
-            reinterpret_cast<KernelDirBuffer*>(buffer));
+        const int32_t r =
+            OpenMergedDirectory(kOverlayProcess, &merged, path, 0, 255, buffer + kDirBufferSize,
+                                static_cast<uint64_t>(dh->dhBufferSize - kDirBufferSize),
+                                reinterpret_cast<KernelDirBuffer*>(buffer));
         if (r >= 0) {
             profile.End();
             dh->nativeDH = static_cast<int64_t>(reinterpret_cast<uintptr_t>(merged));
@@ -47,7 +51,7 @@ QelVeskStatus DHOpen(ChunkHeader* chunk) {
         }
     }
     // Too small a buffer: the caller learns from the op's count how large one must be.
-    const int32_t n = Overlay::OpenMergedDirectory(
+    const int32_t n = OpenMergedDirectory(
         kOverlayProcess, &merged, path, 0, 255, nullptr, 0,
         dh->dhBufferSize >= kDirBufferSize ? reinterpret_cast<KernelDirBuffer*>(buffer) : nullptr);
     profile.End();
@@ -69,10 +73,10 @@ QelVeskStatus DHReadSync(ChunkHeader* chunk) {
     KernelDirRecord record{};
     KernelStatRecord stat{};
     auto* entry = static_cast<QelVeskDirEntry*>(c.buffer);
-    std::memset(entry, 0, sizeof(*entry));
+    MemSet(entry, 0, sizeof(*entry));
     profile.Begin();
-    const QelVeskStatus r = Overlay::DHReadNext(Merged(*dh), &record, &stat,
-                                                static_cast<KernelDirBuffer*>(dh->dhBuffer));
+    const QelVeskStatus r =
+        DHReadNext(Merged(*dh), &record, &stat, static_cast<KernelDirBuffer*>(dh->dhBuffer));
     profile.End();
     if (r == QEL_VESK_OK) {
         // The directory part is normalised and the name appended as it is: a name may hold
@@ -90,7 +94,7 @@ QelVeskStatus DHReadSync(ChunkHeader* chunk) {
             return QEL_VESK_ERROR_PATH_TOO_LONG;
         const uint64_t fullLength = StrLen(full);
         const uint64_t nameLength = StrLen(record.name);
-        std::memcpy(entry->fullPath, full, fullLength + 1);
+        MemCpy(entry->fullPath, full, fullLength + 1);
         entry->fullPathLength = static_cast<uint16_t>(fullLength);
         entry->nameLength = static_cast<uint16_t>(nameLength);
         entry->offsetToName = static_cast<uint16_t>(fullLength - nameLength);
@@ -118,20 +122,20 @@ QelVeskStatus DHCloseSync(ChunkHeader* chunk) {
     VESK_TRACE(kTraceIo, "io", "Overlay::DHCloseSync", "(fd=%lld=\"%s\")\n",
                static_cast<long long>(dh->nativeDH), Printable(path));
     profile.Begin();
-    const QelVeskStatus r = Overlay::CloseLayers(Merged(*dh));
+    const QelVeskStatus r = CloseLayers(Merged(*dh));
     profile.End();
     HandleOps::FreeHandle(g_dhTable, h);
     if (r != 0) VESK_TRACE(kTraceIo, "io", "DHClose", "error 0x%08X\n", r);
     return r;
 }
 
-}  // namespace
+}  // namespace Overlay
 
 void InstallDirectoryExecutors() {
     ExecutorTable& table = NativeExecutorTable();
-    table[CHUNK_DH_OPEN] = DHOpen;
-    table[CHUNK_DH_READ] = DHReadSync;
-    table[CHUNK_DH_CLOSE] = DHCloseSync;
+    table[CHUNK_DH_OPEN] = Overlay::DHOpen;
+    table[CHUNK_DH_READ] = Overlay::DHReadSync;
+    table[CHUNK_DH_CLOSE] = Overlay::DHCloseSync;
 }
 
 }  // namespace vesk2

@@ -1,7 +1,5 @@
 #include "vesk2/filters/overlay_merge.h"
 
-#include <cstring>
-
 #include "vesk2/core/log.h"
 #include "vesk2/core/storage_pool.h"
 #include "vesk2/filters/overlay.h"
@@ -20,18 +18,6 @@ inline constexpr uint32_t kEntryUnits = sizeof(MergedEntry) / kMergeUnit;
 inline constexpr uint32_t kDirectoryUnits = sizeof(MergedDirectory) / kMergeUnit;
 inline constexpr uint64_t kPathSize = 1024;
 
-struct MergeContext {
-    uint32_t process;
-    uint8_t lowestOrder;
-    uint8_t highestOrder;
-    StoragePool* pool;  // null for a size query
-    KernelDirBuffer* buffer;
-    KernelDirRecord record;
-    KernelStatRecord stat;
-    char path1[kPathSize];
-    char path2[kPathSize];
-};
-
 bool HasTerminator(const char* text, uint64_t size) {
     for (uint64_t i = 0; i < size; ++i) {
         if (text[i] == '\0') return true;
@@ -40,50 +26,12 @@ bool HasTerminator(const char* text, uint64_t size) {
 }
 
 bool SameName(const KernelDirRecord& a, const KernelDirRecord& b) {
-    return std::memcmp(a.name, b.name, sizeof(a.name)) == 0;
+    return MemCmp(a.name, b.name, sizeof(a.name)) == 0;
 }
 
 void* PoolAllocate(StoragePool& pool, uint32_t units) {
     const uint32_t index = PoolOps::Allocate(pool, units);
     return index == kPoolNoUnit ? nullptr : PoolOps::Unit(pool, index);
-}
-
-QelVeskStatus AddEntryToDirHandle(StoragePool& pool, MergedDirectory& dir,
-                                  const KernelDirRecord& record, const KernelStatRecord& stat) {
-    auto* entry = static_cast<MergedEntry*>(PoolAllocate(pool, kEntryUnits));
-    if (entry == nullptr) {
-        VESK_TRACE(kTraceOverlay, "ovrly", "AddEntryToDirHandle", "buffer isn't big enough\n");
-        return QEL_VESK_ERROR_BAD_SIZE;
-    }
-    std::memcpy(&entry->record, &record, sizeof(record));
-    std::memcpy(&entry->stat, &stat, sizeof(stat));
-    entry->next = nullptr;
-    entry->zero = 0;
-    if (dir.first == nullptr) {
-        dir.first = dir.last = dir.cursor = entry;
-    } else {
-        dir.last->next = entry;
-        dir.last = entry;
-    }
-    VESK_TRACE(kTraceOverlay, "ovrly", "AddEntryToDirHandle", "added %s\n", entry->record.name);
-    return QEL_VESK_OK;
-}
-
-bool MapPath(uint32_t process, const char* path, const QelVeskOverlayRecord& e, uint8_t lowest,
-             uint8_t highest, char* out) {
-    const auto order = static_cast<uint8_t>(e.order);
-    if (!(e.pid == 0xFFFFFFFFu || e.pid == process) || order < lowest || order > highest)
-        return false;
-    const uint64_t n = e.dstLength;
-    if (n != 0 && (StrNCmp(path, e.dst, n) != 0 || StrLen(path) < n)) return false;
-    const bool boundary = n == 0 || e.dst[n - 1] == '/' || e.dst[n - 1] == '\\' ||
-                          path[n] == '\0' || path[n] == '/' || path[n] == '\\';
-    if (!boundary) return false;
-    char joined[kPathSize];
-    StrLCpy(joined, e.src, sizeof(joined));
-    StrLCat(joined, "/", sizeof(joined));
-    if (StrLCat(joined, path + n, sizeof(joined)) >= sizeof(joined)) return false;
-    return qelVeskPathNormalize(out, joined, kPathSize) < kPathSize;
 }
 
 // The kernel's directory calls, each reported to the profiling callback with chunk id 0xFFFF.
@@ -116,6 +64,48 @@ int32_t Fail(int depth, int32_t status) {
     return status;
 }
 
+}  // namespace
+
+namespace Overlay {
+
+QelVeskStatus AddEntryToDirHandle(StoragePool& pool, MergedDirectory& dir,
+                                  const KernelDirRecord& record, const KernelStatRecord& stat) {
+    auto* entry = static_cast<MergedEntry*>(PoolAllocate(pool, kEntryUnits));
+    if (entry == nullptr) {
+        VESK_TRACE(kTraceOverlay, "ovrly", "AddEntryToDirHandle", "buffer isn't big enough\n");
+        return QEL_VESK_ERROR_BAD_SIZE;
+    }
+    MemCpy(&entry->record, &record, sizeof(record));
+    MemCpy(&entry->stat, &stat, sizeof(stat));
+    entry->next = nullptr;
+    entry->zero = 0;
+    if (dir.first == nullptr) {
+        dir.first = dir.last = dir.cursor = entry;
+    } else {
+        dir.last->next = entry;
+        dir.last = entry;
+    }
+    VESK_TRACE(kTraceOverlay, "ovrly", "AddEntryToDirHandle", "added %s\n", entry->record.name);
+    return QEL_VESK_OK;
+}
+
+bool MapPath(uint32_t process, const char* path, const QelVeskOverlayRecord& e, uint8_t lowest,
+             uint8_t highest, char* out) {
+    const auto order = static_cast<uint8_t>(e.order);
+    if (!(e.pid == 0xFFFFFFFFu || e.pid == process) || order < lowest || order > highest)
+        return false;
+    const uint64_t n = e.dstLength;
+    if (n != 0 && (StrNCmp(path, e.dst, n) != 0 || StrLen(path) < n)) return false;
+    const bool boundary = n == 0 || e.dst[n - 1] == '/' || e.dst[n - 1] == '\\' ||
+                          path[n] == '\0' || path[n] == '/' || path[n] == '\\';
+    if (!boundary) return false;
+    char joined[kPathSize];
+    StrLCpy(joined, e.src, sizeof(joined));
+    StrLCat(joined, "/", sizeof(joined));
+    if (StrLCat(joined, path + n, sizeof(joined)) >= sizeof(joined)) return false;
+    return qelVeskPathNormalize(out, joined, kPathSize) < kPathSize;
+}
+
 int32_t DHOpenLayer(MergeContext& ctx, MergedDirectory** out, const char* path, int32_t startIndex,
                     int depth) {
     VESK_TRACE(kTraceOverlay, "ovrly", "DHOpen", "%d> %s buffer: %s\n", depth,
@@ -139,8 +129,8 @@ int32_t DHOpenLayer(MergeContext& ctx, MergedDirectory** out, const char* path, 
     uint64_t size = sizeof(MergedDirectory);
     int32_t collected = 0;
     HoxRwlockReadLock(g_overlayLock);
-    for (int32_t i = startIndex; i < Overlay::Count() && failure == 0; ++i) {
-        const QelVeskOverlayRecord& e = Overlay::Entry(i);
+    for (int32_t i = startIndex; i < Count() && failure == 0; ++i) {
+        const QelVeskOverlayRecord& e = Entry(i);
         char mappedPath[kPathSize];
         const bool mapped =
             MapPath(ctx.process, directory, e, ctx.lowestOrder, ctx.highestOrder, mappedPath);
@@ -188,8 +178,8 @@ int32_t DHOpenLayer(MergeContext& ctx, MergedDirectory** out, const char* path, 
                     dir->last = sub->last;
                 }
                 sub->first = sub->last = sub->cursor = nullptr;
-                while (Overlay::DHRead(sub, &ctx.record, &ctx.stat, ctx.lowestOrder,
-                                       ctx.highestOrder, ctx.buffer) == QEL_VESK_OK) {
+                while (DHRead(sub, &ctx.record, &ctx.stat, ctx.lowestOrder, ctx.highestOrder,
+                              ctx.buffer) == QEL_VESK_OK) {
                     ++collected;
                     size += sizeof(MergedEntry);
                     if (AddEntryToDirHandle(*ctx.pool, *dir, ctx.record, ctx.stat) != QEL_VESK_OK) {
@@ -199,7 +189,7 @@ int32_t DHOpenLayer(MergeContext& ctx, MergedDirectory** out, const char* path, 
                         break;
                     }
                 }
-                Overlay::CloseLayers(sub);
+                CloseLayers(sub);
             }
             VESK_TRACE(kTraceOverlay, "ovrly", "DHOpen", "%d> closed overlaid dir %s\n", depth,
                        mappedPath);
@@ -212,18 +202,18 @@ int32_t DHOpenLayer(MergeContext& ctx, MergedDirectory** out, const char* path, 
         while (e.dst[end] != '\0' && e.dst[end] != '/' && e.dst[end] != '\\') ++end;
         const bool atSeparator = e.dst[end] != '\0';
         char childPath[kPathSize];
-        std::memcpy(childPath, e.dst, end);
+        MemCpy(childPath, e.dst, end);
         childPath[end] = '\0';
-        std::memset(&ctx.record, 0, sizeof(ctx.record));
+        MemSet(&ctx.record, 0, sizeof(ctx.record));
         const char* name = childPath + child;
         while (*name == '/' || *name == '\\') ++name;
         StrLCpy(ctx.record.name, name, sizeof(ctx.record.name));
         VESK_TRACE(kTraceOverlay, "ovrly", "DHOpen", "%d> filling in stat block\n", depth);
-        const int32_t s = Overlay::NativeStatSyncFromIndex(
-            ctx.process, 0, childPath, &ctx.stat, ctx.path2, i, ctx.lowestOrder, ctx.highestOrder);
+        const int32_t s = NativeStatSyncFromIndex(ctx.process, 0, childPath, &ctx.stat, ctx.path2,
+                                                  i, ctx.lowestOrder, ctx.highestOrder);
         bool append = s == 0;
         if (s != 0 && atSeparator) {
-            std::memset(&ctx.stat, 0, sizeof(ctx.stat));
+            MemSet(&ctx.stat, 0, sizeof(ctx.stat));
             ctx.stat.mode = 0x41FF;
             append = true;
         } else if (s != 0) {
@@ -257,8 +247,8 @@ int32_t DHOpenLayer(MergeContext& ctx, MergedDirectory** out, const char* path, 
             VESK_TRACE(kTraceOverlay, "ovrly", "DHOpen", "%d> no real dir at %s, err = %d\n", depth,
                        directory, e);
             bool created = false;
-            for (int32_t i = 0; i < Overlay::Count() && !created; ++i) {
-                created = std::strncmp(Overlay::Entry(i).dst, directory, kOverlayTextSize) == 0;
+            for (int32_t i = 0; i < Count() && !created; ++i) {
+                created = StrNCmp(Entry(i).dst, directory, kOverlayTextSize) == 0;
             }
             if (collected == 0 && !created) {
                 VESK_TRACE(kTraceOverlay, "ovrly", "DHOpen",
@@ -291,17 +281,13 @@ int32_t DHOpenLayer(MergeContext& ctx, MergedDirectory** out, const char* path, 
             dir->cursor = dir->first;
         }
     }
-    if (failure != 0 && dir != nullptr && dir->magic == kMergedMagic) Overlay::CloseLayers(dir);
+    if (failure != 0 && dir != nullptr && dir->magic == kMergedMagic) CloseLayers(dir);
     HoxRwlockReadUnlock(g_overlayLock);
     if (failure != 0) return Fail(depth, failure);
     *out = dir;
     const uint64_t needed = (size + (size + 7) / 8 + 7) & ~uint64_t{7};
     return static_cast<int32_t>(needed);
 }
-
-}  // namespace
-
-namespace Overlay {
 
 int32_t OpenMergedDirectory(uint32_t process, MergedDirectory** out, const char* path,
                             uint8_t lowestOrder, uint8_t highestOrder, void* mergeArea,
@@ -334,7 +320,6 @@ int32_t OpenMergedDirectory(uint32_t process, MergedDirectory** out, const char*
         }
     } else {
         result = DHOpenLayer(ctx, out, path, 0, 0);
-        *out = nullptr;
     }
     if (borrowed) KernelDirBufferUnlock(ctx.buffer);
     return result;
@@ -346,8 +331,8 @@ QelVeskStatus DHRead(MergedDirectory* dir, KernelDirRecord* record, KernelStatRe
         return QEL_VESK_ERROR_BAD_DH;
     }
     if (dir->cursor != nullptr) {
-        std::memcpy(record, &dir->cursor->record, sizeof(*record));
-        std::memcpy(stat, &dir->cursor->stat, sizeof(*stat));
+        MemCpy(record, &dir->cursor->record, sizeof(*record));
+        MemCpy(stat, &dir->cursor->stat, sizeof(*stat));
         dir->cursor = dir->cursor->next;
         VESK_TRACE(kTraceOverlay, "ovrly", "DHRead", "from overlay: %s\n", record->name);
         return QEL_VESK_OK;
@@ -377,7 +362,7 @@ QelVeskStatus DHRead(MergedDirectory* dir, KernelDirRecord* record, KernelStatRe
             continue;
         }
         VESK_TRACE(kTraceOverlay, "ovrly", "DHRead", "from dh: %s\n", record->name);
-        std::memset(stat, 0, sizeof(*stat));
+        MemSet(stat, 0, sizeof(*stat));
         char full[kPathSize];
         StrLCpy(full, dir->path, sizeof(full));
         StrLCat(full, "/", sizeof(full));
@@ -390,7 +375,7 @@ QelVeskStatus DHRead(MergedDirectory* dir, KernelDirRecord* record, KernelStatRe
         if (NativeStatSyncFromIndex(kOverlayProcess, 0, full, stat, scratch, 0, lowestOrder,
                                     highestOrder) != 0) {
             VESK_TRACE(kTraceOverlay, "ovrly", "DHRead", "unable to stat file/dir %s\n", full);
-            std::memset(stat, 0, sizeof(*stat));
+            MemSet(stat, 0, sizeof(*stat));
         }
         return QEL_VESK_OK;
     }

@@ -7,6 +7,7 @@
 // only by the chunks of their own handle, whose reads run one at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <qel/vesk2.h>
@@ -15,6 +16,9 @@
 #include "vesk2/platform/host_file.h"
 
 namespace vesk2 {
+
+struct ChunkHeader;
+struct StoragePool;
 
 inline constexpr uint32_t kMergedMagic = 0x6F766468;
 inline constexpr uint32_t kMergedClosed = 0xFFFFFFFFu;
@@ -25,7 +29,8 @@ struct MergedEntry {
     MergedEntry* next;
     uint64_t zero;
 };
-static_assert(sizeof(MergedEntry) == 400);
+static_assert(sizeof(MergedEntry) == 400 && offsetof(MergedEntry, stat) == 264 &&
+              offsetof(MergedEntry, next) == 384 && offsetof(MergedEntry, zero) == 392);
 
 struct MergedDirectory {
     uint32_t magic;
@@ -36,7 +41,22 @@ struct MergedDirectory {
     MergedEntry* cursor;
     char path[1024];
 };
-static_assert(sizeof(MergedDirectory) == 1064);
+static_assert(sizeof(MergedDirectory) == 1064 && offsetof(MergedDirectory, nativeDH) == 8 &&
+              offsetof(MergedDirectory, first) == 16 && offsetof(MergedDirectory, path) == 40);
+
+// What every layer of one open shares: the order range, the merge pool (null for a size
+// query), the kernel directory buffer of every kernel directory call, and scratch records.
+struct MergeContext {
+    uint32_t process;
+    uint8_t lowestOrder;
+    uint8_t highestOrder;
+    StoragePool* pool;
+    KernelDirBuffer* buffer;
+    KernelDirRecord record;
+    KernelStatRecord stat;
+    char path1[1024];
+    char path2[1024];
+};
 
 namespace Overlay {
 
@@ -50,6 +70,26 @@ QelVeskStatus DHRead(MergedDirectory* dir, KernelDirRecord* record, KernelStatRe
 QelVeskStatus DHReadNext(MergedDirectory* dir, KernelDirRecord* record, KernelStatRecord* stat,
                          KernelDirBuffer* dirBuffer);
 QelVeskStatus CloseLayers(MergedDirectory* dir);
+
+// One layer of the merge: collects what the overlays from table index startIndex on put into
+// path, recursing into every non-opaque overlaid directory, then opens the directory itself.
+// Returns the merge-area size needed (with an eighth more) or a negative status.
+int32_t DHOpenLayer(MergeContext& context, MergedDirectory** out, const char* path,
+                    int32_t startIndex, int depth);
+// Appends a copy of the entry to the directory's list; QEL_VESK_ERROR_BAD_SIZE when the pool
+// is full.
+QelVeskStatus AddEntryToDirHandle(StoragePool& pool, MergedDirectory& dir,
+                                  const KernelDirRecord& record, const KernelStatRecord& stat);
+// Whether the overlay maps path (a directory) somewhere: out receives src joined with the
+// rest of the path, normalised. Unlike resolution, ':' ends no prefix here.
+bool MapPath(uint32_t process, const char* path, const QelVeskOverlayRecord& entry,
+             uint8_t lowestOrder, uint8_t highestOrder, char* out);
+
+// The executors of CHUNK_DH_OPEN, CHUNK_DH_READ and CHUNK_DH_CLOSE. The directory handle's
+// buffer holds a kernel directory buffer in its first 0x10008 bytes and the merge area after.
+QelVeskStatus DHOpen(ChunkHeader* chunk);
+QelVeskStatus DHReadSync(ChunkHeader* chunk);
+QelVeskStatus DHCloseSync(ChunkHeader* chunk);
 
 }  // namespace Overlay
 
