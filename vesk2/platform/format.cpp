@@ -10,6 +10,8 @@ constexpr uint32_t kLeft = 0x02;
 constexpr uint32_t kPlus = 0x04;
 constexpr uint32_t kSpace = 0x08;
 constexpr uint32_t kAlternate = 0x10;
+constexpr uint32_t kUnsigned = 0x20;
+constexpr uint32_t kUpper = 0x40;
 
 // Stores characters while they fit and counts all of them.
 class Output {
@@ -41,8 +43,9 @@ struct Directive {
     int32_t lengthCount = 0;
 };
 
-void PutInteger(Output& out, Directive d, uint64_t magnitude, bool negative, bool isSigned,
-                uint32_t base, bool upper) {
+// The unsigned and upper-case flags of d tell the conversion; negative only for a signed one.
+void PutInteger(Output& out, Directive d, uint64_t magnitude, bool negative, uint32_t base) {
+    const bool upper = (d.flags & kUpper) != 0;
     const char* digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[24];
     int count = 0;
@@ -52,7 +55,7 @@ void PutInteger(Output& out, Directive d, uint64_t magnitude, bool negative, boo
     } while (magnitude != 0);
 
     char sign = '\0';
-    if (isSigned) {
+    if ((d.flags & kUnsigned) == 0) {
         if (negative) {
             sign = '-';
         } else if (d.flags & kPlus) {
@@ -113,7 +116,7 @@ bool IsFloatConversion(char c) {
 }
 
 // Runs the conversion c of a directive; false when c is not a conversion letter.
-bool Convert(Output& out, const Directive& d, char c, va_list& arguments) {
+bool Convert(Output& out, Directive d, char c, va_list& arguments) {
     switch (c) {
         case 'd':
         case 'i': {
@@ -121,7 +124,7 @@ bool Convert(Output& out, const Directive& d, char c, va_list& arguments) {
                 d.lengthCount == 0 ? va_arg(arguments, int) : va_arg(arguments, int64_t);
             const uint64_t magnitude = value < 0 ? uint64_t{0} - static_cast<uint64_t>(value)
                                                  : static_cast<uint64_t>(value);
-            PutInteger(out, d, magnitude, value < 0, true, 10, false);
+            PutInteger(out, d, magnitude, value < 0, 10);
             return true;
         }
         case 'u':
@@ -131,14 +134,14 @@ bool Convert(Output& out, const Directive& d, char c, va_list& arguments) {
             const uint64_t value =
                 d.lengthCount == 0 ? va_arg(arguments, unsigned) : va_arg(arguments, uint64_t);
             const uint32_t base = c == 'u' ? 10 : (c == 'o' ? 8 : 16);
-            PutInteger(out, d, value, false, false, base, c == 'X');
+            d.flags |= kUnsigned | (c == 'X' ? kUpper : 0);
+            PutInteger(out, d, value, false, base);
             return true;
         }
         case 'p': {
-            Directive pointer = d;
-            pointer.flags |= kAlternate;
+            d.flags |= kAlternate | kUnsigned;
             const auto value = reinterpret_cast<uintptr_t>(va_arg(arguments, void*));
-            PutInteger(out, pointer, value, false, false, 16, false);
+            PutInteger(out, d, value, false, 16);
             return true;
         }
         case 'c': out.put(static_cast<char>(va_arg(arguments, int))); return true;
