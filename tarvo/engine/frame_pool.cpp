@@ -63,12 +63,11 @@ FrameSlot* FramePool::chooseSlot() {
 }
 
 void FramePool::storeChosen(FrameSlot* slot, uint64_t timestamp) {
+    // The slot leaves its place in the age list and goes to the newest end.
     if (slot != newest_) {
-        // Unlink.
         if (slot->newer != nullptr) slot->newer->older = slot->older;
         if (slot->older != nullptr) slot->older->newer = slot->newer;
         if (oldest_ == slot) oldest_ = slot->newer;
-        // Link in as the newest.
         slot->older = newest_;
         slot->newer = nullptr;
         newest_->newer = slot;
