@@ -28,7 +28,7 @@ MallocBlock mallocBlock(size_t bytes) {
 // library is initialised and can never fail to be made.
 struct ResizeScratch {
     std::mutex mutex;
-    uint8_t* block = nullptr;
+    MallocBlock block;
     uint32_t size = 0;
 };
 
@@ -155,9 +155,9 @@ void resizeU8(uint8_t* dst, int dstW, int dstH, int dstStride, const uint8_t* sr
     MallocBlock ownB;
     uint8_t* bufferA = nullptr;
     uint8_t* bufferB = nullptr;
-    if (scratchLock.owns_lock() && scratch.block != nullptr && bytesA + bytesB <= scratch.size) {
-        bufferA = scratch.block;
-        bufferB = scratch.block + bytesA;
+    if (scratchLock.owns_lock() && scratch.block && bytesA + bytesB <= scratch.size) {
+        bufferA = scratch.block.get();
+        bufferB = scratch.block.get() + bytesA;
     } else {
         if (scratchLock.owns_lock()) scratchLock.unlock();
         ownA = mallocBlock(bytesA);
@@ -200,12 +200,11 @@ bool resizeScratchCreate(int w, int h, int channels) {
         (uint64_t(a1) * b1 + uint64_t(a2) * b2) * uint64_t(std::max(channels, 0));
     ResizeScratch& scratch = globalScratch();
     std::lock_guard<std::mutex> lock(scratch.mutex);
-    std::free(scratch.block);
-    scratch.block = nullptr;
+    scratch.block.reset();
     scratch.size = 0;
     if (bytes == 0 || bytes > UINT32_MAX) return false;
-    scratch.block = static_cast<uint8_t*>(std::malloc(bytes));
-    if (scratch.block == nullptr) return false;
+    scratch.block.reset(static_cast<uint8_t*>(std::malloc(bytes)));
+    if (!scratch.block) return false;
     scratch.size = static_cast<uint32_t>(bytes);
     return true;
 }
@@ -213,8 +212,7 @@ bool resizeScratchCreate(int w, int h, int channels) {
 void resizeScratchDestroy() {
     ResizeScratch& scratch = globalScratch();
     std::lock_guard<std::mutex> lock(scratch.mutex);
-    std::free(scratch.block);
-    scratch.block = nullptr;
+    scratch.block.reset();
     scratch.size = 0;
 }
 
