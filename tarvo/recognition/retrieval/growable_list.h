@@ -27,12 +27,6 @@ public:
         if (count_ == block_.size()) reserve(std::max<uint64_t>(16, block_.size() * 2));
         block_[count_++] = value;
     }
-    // Sets the count to n zeroed values.
-    void assignZeros(uint64_t n) {
-        reserve(n);
-        std::fill(block_.data(), block_.data() + n, T{});
-        count_ = n;
-    }
     void truncate(uint64_t n) { count_ = std::min(count_, n); }
 
     T* data() const { return block_.data(); }
