@@ -95,7 +95,7 @@ TEST(BinaryCodeTable, RefusesDescriptorsThatAreNot128Long) {
     EXPECT_FALSE(table.entries);
     EXPECT_EQ(table.hammingLimit, 2147483647);
     fill(mixed, {1, 2}, 128);
-    mixed.keypoints[1][1].descriptorLength = 0;  // only the very first record used to be checked
+    mixed.keypoints[1][1].descriptorLength = 0;  // a record past the first is checked too
     EXPECT_FALSE(buildBinaryCodeTable(table, mixed));
     fill(firstEmpty, {0, 2}, 128);
     EXPECT_TRUE(buildBinaryCodeTable(table, firstEmpty));  // target 0 has no keypoint
