@@ -23,8 +23,8 @@
 #include <benchmark/benchmark.h>
 #include <qel/tarvo.h>
 
+#include "support/tarvo/byte_streams.h"
 #include "support/tarvo/bytes_reader.h"
-#include "support/tarvo/memory_stream.h"
 #include "support/tarvo/picture.h"
 #include "support/tarvo/pinhole_renderer.h"
 #include "support/tarvo/recognition_scene.h"
@@ -138,9 +138,8 @@ const std::vector<uint8_t>& modelFile() {
             tarvo::modelDataBuild(source.pixels.data(), source.width, source.height, options);
         if (!model) return file;
         model->header_->physicalWidth_ = 1.0f;
-        tarvo::testing::MemorySink sink;
-        tarvo::DataStream stream = sink.stream();
-        if (tarvo::modelDataSave(model.get(), &stream, false, false)) *file = sink.bytes();
+        fixture::MemoryWriter sink;
+        if (tarvo::modelDataSave(model.get(), &sink.stream, false, false)) *file = sink.bytes;
         return file;
     }();
     return *bytes;

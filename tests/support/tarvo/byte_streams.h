@@ -1,4 +1,6 @@
-// DataStreams over bytes in memory for dictionary tests, with the stream as a member.
+// DataStreams over bytes in memory for tests: a reader over a byte vector, read from its start,
+// and a writer that collects what is written. The stream is a member, so a test can read its
+// error flag after the call.
 #pragma once
 
 #include <cstdint>

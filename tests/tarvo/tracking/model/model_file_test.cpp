@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <qel/tarvo.h>
 
+#include "support/tarvo/byte_streams.h"
 #include "support/tarvo/bytes_reader.h"
 #include "support/tarvo/counting_allocator.h"
-#include "support/tarvo/memory_stream.h"
 #include "support/tarvo/model_file_bytes.h"
 #include "support/tarvo/picture.h"
 
@@ -18,23 +18,20 @@ namespace tarvo {
 namespace {
 
 using testing::CountingAllocator;
-using testing::MemoryReader;
-using testing::MemorySink;
 using testing::ModelFileLayout;
 
 bool load(const std::vector<uint8_t>& bytes, ModelData& model, DataStream* used = nullptr) {
-    MemoryReader reader(bytes);
-    DataStream stream = reader.stream();
+    fixture::MemoryReader reader(bytes);
+    DataStream& stream = reader.stream;
     const bool ok = modelDataLoad(&stream, &model);
     if (used != nullptr) *used = stream;
     return ok;
 }
 
 std::vector<uint8_t> save(const ModelData& model) {
-    MemorySink sink;
-    DataStream stream = sink.stream();
-    EXPECT_TRUE(modelDataSave(&model, &stream, false, false));
-    return sink.bytes();
+    fixture::MemoryWriter sink;
+    EXPECT_TRUE(modelDataSave(&model, &sink.stream, false, false));
+    return sink.bytes;
 }
 
 TEST(ModelFile, Version9LoadsEverySectionAndSavesBackIdentically) {
@@ -280,11 +277,11 @@ TEST(ModelFile, AHugePayloadSizeIsRefusedBeforeAnythingIsAllocatedForIt) {
 
 TEST(ModelFile, NullArgumentsTouchNothing) {
     ModelData model;
-    MemoryReader reader(ModelFileLayout().bytes());
-    DataStream stream = reader.stream();
+    fixture::MemoryReader reader(ModelFileLayout().bytes());
+    DataStream& stream = reader.stream;
     EXPECT_FALSE(modelDataLoad(nullptr, &model));
     EXPECT_FALSE(modelDataLoad(&stream, nullptr));
-    EXPECT_EQ(reader.consumed(), 0u);
+    EXPECT_EQ(reader.at, 0u);
     EXPECT_FALSE(streamHasError(&stream));
 }
 
@@ -323,15 +320,15 @@ TEST(ModelFile, LoadingReplacesWhatTheModelHeld) {
 TEST(ModelFile, SaveRefusesOptionsMissingSectionsAndUnknownVersions) {
     ModelData model;
     ASSERT_TRUE(load(ModelFileLayout().bytes(), model));
-    MemorySink sink;
-    DataStream stream = sink.stream();
+    fixture::MemoryWriter sink;
+    DataStream& stream = sink.stream;
     EXPECT_FALSE(modelDataSave(&model, &stream, true, false));
     EXPECT_FALSE(modelDataSave(&model, &stream, false, true));
-    EXPECT_TRUE(sink.bytes().empty());
+    EXPECT_TRUE(sink.bytes.empty());
 
     model.header_->versionMajor_ = 10;
     EXPECT_FALSE(modelDataSave(&model, &stream, false, false));
-    EXPECT_EQ(sink.bytes().size(), 2u);  // the marker only
+    EXPECT_EQ(sink.bytes.size(), 2u);  // the marker only
     model.header_->versionMajor_ = 9;
 
     model.gridLevelCounts_.reset();

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <qel/tarvo.h>
 
+#include "support/tarvo/byte_streams.h"
 #include "support/tarvo/bytes_reader.h"
-#include "support/tarvo/memory_stream.h"
 #include "support/tarvo/picture.h"
 #include "support/tarvo/pinhole_renderer.h"
 #include "tarvo/base/random.h"
@@ -36,10 +36,9 @@ protected:
         Owned<ModelData> model = modelDataBuild(source->pixels.data(), 400, 300, options);
         ASSERT_TRUE(model);
         model->header_->physicalWidth_ = 1.0f;
-        testing::MemorySink sink;
-        DataStream stream = sink.stream();
-        ASSERT_TRUE(modelDataSave(model.get(), &stream, false, false));
-        file = new std::vector<uint8_t>(sink.bytes());
+        fixture::MemoryWriter sink;
+        ASSERT_TRUE(modelDataSave(model.get(), &sink.stream, false, false));
+        file = new std::vector<uint8_t>(sink.bytes);
         built = model.release();
     }
     static void TearDownTestSuite() {
@@ -91,14 +90,12 @@ TEST_F(BuiltModel, HoldsEverySectionWithinItsLimits) {
     for (uint32_t i = 0; i < h.numKeypoints_; ++i) classes += built->keypoints_[i].idx >= 0;
     EXPECT_GT(classes, 20);
     // What was saved loads back and saves to the same bytes.
-    testing::MemoryReader reader(*file);
-    DataStream in = reader.stream();
+    fixture::MemoryReader reader(*file);
     ModelData loaded;
-    ASSERT_TRUE(modelDataLoad(&in, &loaded));
-    testing::MemorySink sink;
-    DataStream out = sink.stream();
-    ASSERT_TRUE(modelDataSave(&loaded, &out, false, false));
-    EXPECT_EQ(sink.bytes(), *file);
+    ASSERT_TRUE(modelDataLoad(&reader.stream, &loaded));
+    fixture::MemoryWriter sink;
+    ASSERT_TRUE(modelDataSave(&loaded, &sink.stream, false, false));
+    EXPECT_EQ(sink.bytes, *file);
 }
 
 TEST_F(BuiltModel, IsFoundAndTrackedThroughTheCInterface) {
@@ -139,18 +136,16 @@ TEST_F(BuiltModel, IsFoundAndTrackedThroughTheCInterface) {
 TEST_F(BuiltModel, TrackingPointsFarOutsideTheImageAreSurvived) {
     ModelData model;
     {
-        testing::MemoryReader reader(*file);
-        DataStream in = reader.stream();
-        ASSERT_TRUE(modelDataLoad(&in, &model));
+        fixture::MemoryReader reader(*file);
+        ASSERT_TRUE(modelDataLoad(&reader.stream, &model));
     }
     const int32_t far[] = {INT32_MIN, INT32_MAX, -100000, 100000, -1, 320};
     for (size_t i = 0; i < model.trackingPositions_.size(); i += 4) {
         model.trackingPositions_[i] = far[(i / 4) % 6];
     }
-    testing::MemorySink sink;
-    DataStream out = sink.stream();
-    ASSERT_TRUE(modelDataSave(&model, &out, false, false));
-    const std::vector<uint8_t> odd = sink.bytes();
+    fixture::MemoryWriter sink;
+    ASSERT_TRUE(modelDataSave(&model, &sink.stream, false, false));
+    const std::vector<uint8_t> odd = sink.bytes;
     uint32_t id = 0;
     ASSERT_NO_FATAL_FAILURE(startTracking(odd, id));
     const Camera camera;
