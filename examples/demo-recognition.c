@@ -28,24 +28,21 @@ static uint64_t readFile(void* context, void* buffer, uint64_t bytes) {
 
 static int readPgm(const char* path, Picture* p) {
     FILE* f = fopen(path, "rb");
-    int maxValue = 0;
+    int maxValue = 0, ok = 0;
     p->pixels = NULL;
     if (f == NULL) return 0;
-    if (fscanf(f, "P5 %d %d %d", &p->width, &p->height, &maxValue) != 3 || maxValue != 255 ||
-        p->width <= 0 || p->height <= 0 || fgetc(f) == EOF) {
-        fclose(f);
-        return 0;
-    }
-    p->pixels = (unsigned char*)malloc((size_t)p->width * (size_t)p->height);
-    if (p->pixels == NULL || fread(p->pixels, 1, (size_t)p->width * (size_t)p->height, f) !=
-                                 (size_t)p->width * (size_t)p->height) {
-        free(p->pixels);
-        p->pixels = NULL;
-        fclose(f);
-        return 0;
+    if (fscanf(f, "P5 %d %d %d", &p->width, &p->height, &maxValue) == 3 && maxValue == 255 &&
+        p->width > 0 && p->height > 0 && fgetc(f) != EOF) {
+        const size_t bytes = (size_t)p->width * (size_t)p->height;
+        p->pixels = (unsigned char*)malloc(bytes);
+        ok = p->pixels != NULL && fread(p->pixels, 1, bytes, f) == bytes;
     }
     fclose(f);
-    return 1;
+    if (!ok) {
+        free(p->pixels);
+        p->pixels = NULL;
+    }
+    return ok;
 }
 
 /* Pastes the picture scaled by `scale` with its top left corner at (x, y). */

@@ -179,7 +179,7 @@ static void chunk(FILE* f, const char* type, const unsigned char* data, size_t n
 
 /* An 8-bit grey PNG with stored (uncompressed) deflate blocks, one per row. */
 static int writePng(const char* path, const unsigned char* pixels) {
-    const size_t row = FW + 1, raw = row * FH, idat = 2 + FH * (5 + row) + 4;
+    const size_t row = FW + 1, idat = 2 + FH * (5 + row) + 4;
     unsigned char* z = (unsigned char*)malloc(idat);
     unsigned char ihdr[13] = {0, 0, FW >> 8, FW & 0xFF, 0, 0, FH >> 8, FH & 0xFF, 8, 0, 0, 0, 0};
     unsigned long a = 1, b = 0, c;
@@ -213,18 +213,15 @@ static int writePng(const char* path, const unsigned char* pixels) {
     z[k++] = (unsigned char)b;
     z[k++] = (unsigned char)(a >> 8);
     z[k++] = (unsigned char)a;
-    (void)raw;
     f = fopen(path, "wb");
-    if (f == NULL) {
-        free(z);
-        return 0;
+    if (f != NULL) {
+        fwrite("\x89PNG\r\n\x1a\n", 1, 8, f);
+        chunk(f, "IHDR", ihdr, 13);
+        chunk(f, "IDAT", z, k);
+        chunk(f, "IEND", NULL, 0);
     }
-    fwrite("\x89PNG\r\n\x1a\n", 1, 8, f);
-    chunk(f, "IHDR", ihdr, 13);
-    chunk(f, "IDAT", z, k);
-    chunk(f, "IEND", NULL, 0);
     free(z);
-    return fclose(f) == 0;
+    return f != NULL && fclose(f) == 0;
 }
 
 int main(int argc, char** argv) {
