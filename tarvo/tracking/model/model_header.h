@@ -45,7 +45,7 @@ struct ModelHeader {
     uint32_t numGridLevels_;      // L: grid levels of the tracking points
     uint32_t numTrackingPoints_;  // T
     uint32_t extraInfoSize_;      // E: bytes of extra info, carried and written back
-    // Version 9 only from here on.
+    // The fields below exist in version 9 files only.
     uint32_t reserved2_;        // written as 0
     uint32_t detectThreshold_;  // detector threshold reached by the builder; informative
     uint32_t regionCheck_;      // 1: a detection is verified by correlating regionRect_
