@@ -124,8 +124,8 @@ namespace {
 
 // Releases every child of a chunk that is being freed, in order: each loses the chunk as a
 // parent and, when it has no other, is freed with its own children. The chunk's list is read
-// in one pass and emptied at the end instead of being closed up after every child, which
-// made freeing a chunk with n children cost n squared slot moves.
+// in one pass and emptied at the end rather than closed up after every child, so that freeing
+// a chunk with n children costs no n squared slot moves.
 void ReleaseChildren(uint16_t id) REQUIRES(g_chunkMutex) {
     uint16_t holder = id;
     for (;;) {
@@ -155,7 +155,7 @@ void ReleaseChildren(uint16_t id) REQUIRES(g_chunkMutex) {
 bool Link(uint16_t parent, uint16_t child) {
     if (parent == CHUNKID_INVALID || child == CHUNKID_INVALID) return false;
     VESK_TRACE(kTraceChunk, "chunk", "Link", "parent %d, newChild %d\n", parent, child);
-    // Child side.
+    // The child joins the parent's child list...
     ChunkHeader* p = ChunkAt(parent);
     if (p->child0 == CHUNKID_INVALID) {
         p->child0 = child;
@@ -192,7 +192,7 @@ bool Link(uint16_t parent, uint16_t child) {
             ChildSlot(cur, ChildSlotCount(cur) - 1) = link;
         }
     }
-    // Parent side.
+    // ...and the parent the child's parent list; a failure here takes the child out again.
     ChunkHeader* c = ChunkAt(child);
     if (c->parent == CHUNKID_INVALID) {
         c->parent = parent;

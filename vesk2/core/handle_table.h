@@ -63,7 +63,9 @@ inline constexpr uint64_t kDHRecordBase = 104;
 struct FHRecord {
     uint32_t h;
     uint32_t openDone;
-    int32_t pendingIO;  // m_pendingIO
+    // Chunks prepared on the handle and not yet run (m_pendingIO in traces); its close waits
+    // until none is left.
+    int32_t pendingIO;
     int32_t nativeFH;
     uint64_t archiveWords[3];
     int64_t offset;  // the current position
@@ -76,6 +78,8 @@ static_assert(offsetof(FHRecord, path) == 80);
 struct DHRecord {
     uint32_t h;
     uint32_t openDone;
+    // Chunks prepared on the handle and not yet run (m_pendingIO in traces); its close waits
+    // until none is left.
     int32_t pendingIO;
     int32_t pad0;
     int64_t nativeDH;  // the merged directory object; 0 until the open ran

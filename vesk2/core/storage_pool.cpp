@@ -279,14 +279,5 @@ bool IsAllocated(const StoragePool& pool, const void* address, uint32_t n) {
     return true;
 }
 
-uint32_t Cursor(const StoragePool& pool) {
-    return static_cast<uint32_t>(pool.cursorAndSerial.load(std::memory_order_relaxed));
-}
-
-uint32_t Serial(const StoragePool& pool) {
-    return static_cast<uint32_t>(pool.cursorAndSerial.load(std::memory_order_relaxed) >>
-                                 kSerialShift);
-}
-
 }  // namespace PoolOps
 }  // namespace vesk2

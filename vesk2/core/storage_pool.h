@@ -49,8 +49,6 @@ bool IsUnitAllocated(const StoragePool& pool, uint32_t index);
 inline uint32_t GetCount(const StoragePool& pool) {
     return pool.count;
 }
-uint32_t Cursor(const StoragePool& pool);
-uint32_t Serial(const StoragePool& pool);
 inline uint8_t* Unit(const StoragePool& pool, uint32_t index) {
     return pool.base + static_cast<uint64_t>(index) * pool.unitSize;
 }
