@@ -41,6 +41,40 @@ void DestroyGlobalsIfMade() {
     if (g_globalsMadeByInitialize.load() && GlobalsExist()) qelVeskGlobalsDestroy();
 }
 
+// The storage a start has laid out over the caller's areas. Unless the start keeps it, it is
+// taken down again, last first, together with the globals the start made.
+class StartRollback {
+public:
+    StartRollback() = default;
+    StartRollback(const StartRollback&) = delete;
+    StartRollback& operator=(const StartRollback&) = delete;
+    ~StartRollback() {
+        if (m_kept) return;
+        if (m_chunkStorage) Chunk::StorageTerminate();
+        while (m_tableCount > 0) HandleOps::Terminate(*m_tables[--m_tableCount]);
+        DestroyGlobalsIfMade();
+    }
+
+    QelVeskStatus AddTable(HandleTable& table, void* storage, uint64_t size, uint64_t recordBase) {
+        const QelVeskStatus status =
+            HandleOps::Initialize(table, storage, size, 8, RecordSize(recordBase));
+        if (status == QEL_VESK_OK) m_tables[m_tableCount++] = &table;
+        return status;
+    }
+    QelVeskStatus AddChunkStorage(void* storage, uint64_t size) {
+        const QelVeskStatus status = Chunk::StorageInitialize(storage, size);
+        m_chunkStorage = status == QEL_VESK_OK;
+        return status;
+    }
+    void Keep() { m_kept = true; }
+
+private:
+    HandleTable* m_tables[3] = {};
+    uint32_t m_tableCount = 0;
+    bool m_chunkStorage = false;
+    bool m_kept = false;
+};
+
 template <typename Visit>
 void ForEachLive(HandleTable& table, Visit visit) {
     const StoragePool& pool = table.pool;
@@ -100,36 +134,25 @@ QEL_VESK_API QelVeskStatus qelVeskInitialize(const QelVeskParams* params) {
         qelVeskGlobalsCreate();
     }
     const QelVeskParams& p = g_VeskParams;
-    status = HandleOps::Initialize(g_opTable, p.opStorage, p.opStorageSize, 8,
-                                   RecordSize(kOpRecordBase));
+    StartRollback laidOut;
+    status = laidOut.AddTable(g_opTable, p.opStorage, p.opStorageSize, kOpRecordBase);
     if (status == QEL_VESK_OK) {
-        status = HandleOps::Initialize(g_fhTable, p.fhStorage, p.fhStorageSize, 8,
-                                       RecordSize(kFHRecordBase));
-        if (status == QEL_VESK_OK) {
-            status = HandleOps::Initialize(g_dhTable, p.dhStorage, p.dhStorageSize, 8,
-                                           RecordSize(kDHRecordBase));
-            if (status == QEL_VESK_OK) {
-                status = Chunk::StorageInitialize(p.chunkStorage, p.chunkStorageSize);
-                if (status == QEL_VESK_OK) {
-                    InstallDirectoryExecutors();
-                    g_releaseFailedOpen = ReleaseFailedOpen;
-                    status = Schedulers::InitializeAll(NativeExecutorTable());
-                    if (status == QEL_VESK_OK) {
-                        CodecRegistry::SetMaxThreads(p.decompressorThreadCount);
-                        KernelDirBufferLockCreate();
-                        SetInitialized(true);
-                        return QEL_VESK_OK;
-                    }
-                    Chunk::StorageTerminate();
-                }
-                HandleOps::Terminate(g_dhTable);
-            }
-            HandleOps::Terminate(g_fhTable);
-        }
-        HandleOps::Terminate(g_opTable);
+        status = laidOut.AddTable(g_fhTable, p.fhStorage, p.fhStorageSize, kFHRecordBase);
     }
-    DestroyGlobalsIfMade();
-    return status;
+    if (status == QEL_VESK_OK) {
+        status = laidOut.AddTable(g_dhTable, p.dhStorage, p.dhStorageSize, kDHRecordBase);
+    }
+    if (status == QEL_VESK_OK) status = laidOut.AddChunkStorage(p.chunkStorage, p.chunkStorageSize);
+    if (status != QEL_VESK_OK) return status;
+    InstallDirectoryExecutors();
+    g_releaseFailedOpen = ReleaseFailedOpen;
+    status = Schedulers::InitializeAll(NativeExecutorTable());
+    if (status != QEL_VESK_OK) return status;
+    CodecRegistry::SetMaxThreads(p.decompressorThreadCount);
+    KernelDirBufferLockCreate();
+    SetInitialized(true);
+    laidOut.Keep();
+    return QEL_VESK_OK;
 }
 
 QEL_VESK_API void qelVeskTerminate(void) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "support/vesk2/library.h"
+#include "vesk2/core/chunk.h"
+#include "vesk2/core/handle_table.h"
 
 namespace vesk2test {
 namespace {
@@ -103,6 +105,37 @@ TEST(Exhaustion, RefusedStorageAreasLeaveTheLibraryStopped) {
     EXPECT_FALSE(qelVeskGetParams(nullptr));
     QelVeskParams readBack{};
     EXPECT_FALSE(qelVeskGetParams(&readBack));
+}
+
+// A start refused for a later area takes down the tables it had already laid over the
+// caller's memory, so none of them is left pointing at it.
+TEST(Exhaustion, ARefusedStartTakesDownWhatItLaidOut) {
+    struct Case {
+        const char* refused;
+        int area;  // 1 file handles, 2 directory handles, 3 chunks
+    } cases[] = {{"file handles", 1}, {"directory handles", 2}, {"chunks", 3}};
+    for (const Case& c : cases) {
+        std::vector<uint64_t> areas[4];
+        void* starts[4];
+        for (int i = 0; i < 4; ++i) {
+            areas[i].resize(1025);
+            starts[i] = reinterpret_cast<uint8_t*>(areas[i].data()) + (i == c.area ? 4 : 0);
+        }
+        QelVeskParams params{};
+        params.paramsSize = 176;
+        params.opStorage = starts[0];
+        params.fhStorage = starts[1];
+        params.dhStorage = starts[2];
+        params.chunkStorage = starts[3];
+        params.opStorageSize = params.fhStorageSize = params.dhStorageSize =
+            params.chunkStorageSize = 8192;
+        EXPECT_EQ(qelVeskInitialize(&params), QEL_VESK_ERROR_BAD_ALIGNMENT) << c.refused;
+        EXPECT_FALSE(qelVeskGetParams(nullptr)) << c.refused;
+        EXPECT_FALSE(vesk2::g_opTable.pool.initialized.load()) << c.refused;
+        EXPECT_FALSE(vesk2::g_fhTable.pool.initialized.load()) << c.refused;
+        EXPECT_FALSE(vesk2::g_dhTable.pool.initialized.load()) << c.refused;
+        EXPECT_FALSE(vesk2::g_chunkStorage.pool.initialized.load()) << c.refused;
+    }
 }
 
 }  // namespace
