@@ -763,11 +763,10 @@ bool Finish(ReadPlan& plan, uint16_t& id) {
             replacement = Chunk::AllocateType(CHUNK_NULL);
             if (replacement == CHUNKID_INVALID) return false;
         }
-        if (plan.holder != CHUNKID_INVALID && !Chunk::Link(plan.read, plan.holder)) {
-            Chunk::Deallocate(replacement);
-            return false;
-        }
-        if (plan.fillCallback != CHUNKID_INVALID && !Chunk::Link(plan.read, plan.fillCallback)) {
+        const bool linked =
+            (plan.holder == CHUNKID_INVALID || Chunk::Link(plan.read, plan.holder)) &&
+            (plan.fillCallback == CHUNKID_INVALID || Chunk::Link(plan.read, plan.fillCallback));
+        if (!linked) {
             Chunk::Deallocate(replacement);
             return false;
         }

@@ -166,10 +166,6 @@ const uint8_t* FindByPath(const KobelHeader& header, std::span<const uint8_t> to
     return FindByDigest(header, toc, digest);
 }
 
-const uint8_t* EntryDigest(const uint8_t* entry) {
-    return entry + offsetof(KobelStoredTocEntry, digest);
-}
-
 uint32_t EntryFirstBlock(const uint8_t* entry) {
     return static_cast<uint32_t>(LoadBigEndian(entry + offsetof(KobelStoredTocEntry, firstBlock),
                                                sizeof(KobelStoredTocEntry::firstBlock)));

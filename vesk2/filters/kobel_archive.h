@@ -90,7 +90,6 @@ const uint8_t* FindByPath(const KobelHeader& header, std::span<const uint8_t> to
 void PathDigest(uint32_t flags, std::string_view path, uint8_t (&digest)[kKobelDigestSize]);
 
 // Fields of an entry.
-const uint8_t* EntryDigest(const uint8_t* entry);
 uint32_t EntryFirstBlock(const uint8_t* entry);
 uint64_t EntryLength(const uint8_t* entry);  // 40 bits
 uint64_t EntryOffset(const uint8_t* entry);  // 40 bits
