@@ -54,11 +54,8 @@ private:
 };
 
 void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
 // The file's bytes, or an empty text when it cannot be read.
-inline std::string ReadFileOr(const std::string& path) {
-    return ReadFile(path);
-}
+std::string ReadFile(const std::string& path);
 int OpenDescriptors();
 
 // Chunk storage units in use, read once they have settled at `expected`: a tree is freed just

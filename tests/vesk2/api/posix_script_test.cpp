@@ -404,7 +404,7 @@ Trace RunScript(Side& side, const std::string& dir, uint32_t seed) {
     record(side.Close(0));
     for (const std::string& name : side.List(dir)) {
         trace.reads.push_back(name);
-        if (name != "sparse") trace.reads.push_back(ReadFileOr(dir + "/" + name));
+        if (name != "sparse") trace.reads.push_back(ReadFile(dir + "/" + name));
     }
     return trace;
 }
