@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "vesk2/core/chunk.h"
+#include "vesk2/core/chunk_tree_owner.h"
 #include "vesk2/core/debug_text.h"
 #include "vesk2/core/log.h"
 #include "vesk2/core/params.h"
@@ -530,13 +531,11 @@ uint16_t BuildFillChunk(QelVeskRamCacheContext& context, ReadPlan& plan, uint32_
     const int64_t maxChunk = MaxChunkSize() != 0 ? MaxChunkSize() : kDefaultMaxChunkSize;
     const int64_t length = block.length;
     const int64_t pieces = (length + maxChunk - 1) / maxChunk;
-    const uint16_t fill = Chunk::AllocateType(pieces == 1 ? CHUNK_FH_READ : CHUNK_NULL);
+    ChunkTreeOwner owner(Chunk::AllocateType(pieces == 1 ? CHUNK_FH_READ : CHUNK_NULL));
+    const uint16_t fill = owner.get();
     if (fill == CHUNKID_INVALID) return CHUNKID_INVALID;
     auto* record = reinterpret_cast<FillRecord*>(Chunk::AllocateBuffer(fill, sizeof(FillRecord)));
-    if (record == nullptr) {
-        Chunk::DeallocateTree(fill);
-        return CHUNKID_INVALID;
-    }
+    if (record == nullptr) return CHUNKID_INVALID;
     std::memset(record, 0, sizeof(FillRecord));
     record->context = &context;
     record->cache = &cache;
@@ -552,10 +551,7 @@ uint16_t BuildFillChunk(QelVeskRamCacheContext& context, ReadPlan& plan, uint32_
     uint8_t* data = RamCache::BlockData(cache, v);
     for (int64_t i = 0; i < pieces; ++i) {
         const uint16_t piece = pieces == 1 ? fill : Chunk::AllocateChild(fill, CHUNK_FH_READ);
-        if (piece == CHUNKID_INVALID) {
-            Chunk::DeallocateTree(fill);
-            return CHUNKID_INVALID;
-        }
+        if (piece == CHUNKID_INVALID) return CHUNKID_INVALID;
         auto& r = ChunkAs<TransferChunk>(piece);
         r.fh = plan.fh;
         r.offset = block.offset + i * maxChunk;
@@ -565,10 +561,7 @@ uint16_t BuildFillChunk(QelVeskRamCacheContext& context, ReadPlan& plan, uint32_
     }
     if (knownDate == 0) {
         const uint16_t stat = Chunk::AllocateChild(fill, CHUNK_STAT);
-        if (stat == CHUNKID_INVALID) {
-            Chunk::DeallocateTree(fill);
-            return CHUNKID_INVALID;
-        }
+        if (stat == CHUNKID_INVALID) return CHUNKID_INVALID;
         auto& s = ChunkAs<StatChunk>(stat);
         s.fh = plan.fh;
         s.result = &record->stat;
@@ -577,7 +570,7 @@ uint16_t BuildFillChunk(QelVeskRamCacheContext& context, ReadPlan& plan, uint32_
     READ_TRACE("ExecuteRead", "Chunk %d created callback chunk with %d read chunk(s) (%d ...) %s\n",
                plan.read, static_cast<int>(pieces), fill, knownDate == 0 ? "and a stat chunk" : "");
     out = record;
-    return fill;
+    return owner.Release();
 }
 
 // Hangs the fill chunk under its callback: a new fill callback C, or P for a gated read. The

@@ -3,6 +3,7 @@
 // directory, newest first.
 #include <cstring>
 
+#include "vesk2/core/chunk_tree_owner.h"
 #include "vesk2/core/debug_text.h"
 #include "vesk2/core/hashed_path.h"
 #include "vesk2/core/log.h"
@@ -375,7 +376,8 @@ uint16_t OpenLooseDirectory(uint32_t archiveDH, uint16_t openId, QelVeskStatus& 
     VESK_TRACE(kTraceKobel, "kobel", "OpenDirectory",
                "Opening underlying native directory. Dir = %s\n",
                HashedPathOps::Text(archive->path));
-    const uint16_t callback = Chunk::AllocateType(CHUNK_CALLBACK);
+    ChunkTreeOwner owner(Chunk::AllocateType(CHUNK_CALLBACK));
+    const uint16_t callback = owner.get();
     if (callback == CHUNKID_INVALID) {
         VESK_TRACE(kTraceKobel, "kobel", "OpenDirectory",
                    "Failed to allocate callback or callback data\n");
@@ -385,14 +387,12 @@ uint16_t OpenLooseDirectory(uint32_t archiveDH, uint16_t openId, QelVeskStatus& 
     const uint16_t open = Chunk::AllocateChild(callback, CHUNK_DH_OPEN);
     if (open == CHUNKID_INVALID) {
         VESK_TRACE(kTraceKobel, "kobel", "OpenDirectory", "Failed to allocate open chunk\n");
-        Chunk::DeallocateTree(callback);
         err = QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK;
         return CHUNKID_INVALID;
     }
     const uint32_t native = HandleOps::AllocateHandle(g_dhTable);
     if (native == 0) {
         VESK_TRACE(kTraceKobel, "kobel", "OpenDirectory", "Failed to allocate native DH\n");
-        Chunk::DeallocateTree(callback);
         err = QEL_VESK_ERROR_CANT_ALLOCATE_DH;
         return CHUNKID_INVALID;
     }
@@ -411,7 +411,7 @@ uint16_t OpenLooseDirectory(uint32_t archiveDH, uint16_t openId, QelVeskStatus& 
     // Its subtree must reach the native layer: the dearchiver does not filter it again.
     Chunk::SetFlag(callback, kChunkFlag13);
     AddLooseCallback(archiveDH);
-    return callback;
+    return owner.Release();
 }
 
 uint16_t ReadLooseDirectory(DearchiverContext& context, uint16_t readId, uint8_t type,
