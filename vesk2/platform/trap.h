@@ -9,7 +9,6 @@ namespace vesk2 {
     __builtin_trap();
 }
 
-// Traps unless the condition holds.
 inline void HoxTrapUnless(bool condition) {
     if (!condition) HoxTrap();
 }
