@@ -639,7 +639,12 @@ TEST_P(HostFaults, EveryCallOfAMixedWorkloadFailsSafely) {
     for (const auto& [call, setback] : tally.examples) {
         std::printf("  %s: %s\n", call.c_str(), setback.c_str());
     }
-    EXPECT_GT(tally.injected, 20);
+    // The workload must have met the fault at the calls that move bytes and, for errors, at
+    // those that open, close and stat; how many runs reach each varies with thread timing.
+    std::vector<const char*> reached = {"pread", "pwrite"};
+    if (fault != Fault::kShortTransfer)
+        reached.insert(reached.end(), {"open", "close", "stat", "fstat"});
+    for (const char* call : reached) EXPECT_GT(tally.byCall[call], 0) << call << " never failed";
 }
 
 const Config kConfigs[] = {
