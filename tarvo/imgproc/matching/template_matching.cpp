@@ -219,6 +219,27 @@ int32_t sumAbsDiffCentred(const uint8_t* window, const uint8_t* templ, int strid
 }
 
 void patchSums(const uint8_t* templ, int n, uint64_t* sum, uint64_t* sumSq) {
+    if (n == 8) {
+        // The tracker's templates, two rows to a vector; the integer sums are exact either way.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i total = zero;
+        __m128i squares = zero;
+        for (int y = 0; y < 8; y += 2) {
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(templ + y * 8));
+            const __m128i lo = _mm_unpacklo_epi8(t, zero);
+            const __m128i hi = _mm_unpackhi_epi8(t, zero);
+            total = _mm_add_epi64(total, _mm_sad_epu8(t, zero));
+            squares = _mm_add_epi32(squares,
+                                    _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+        }
+        uint64_t totals[2];
+        uint32_t sq[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(totals), total);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sq), squares);
+        *sum = totals[0] + totals[1];
+        *sumSq = uint64_t{sq[0]} + sq[1] + sq[2] + sq[3];
+        return;
+    }
     uint64_t s = 0;
     uint64_t ss = 0;
     for (int y = 0; y < n; ++y) {
@@ -251,6 +272,84 @@ float correlatePatchWithSums(const uint8_t* window, const uint8_t* templ, int st
                                         templSumSq);
     }
     return signedSquaredCorrelation(n, windowSums(window, templ, stride, n), templSum, templSumSq);
+}
+
+namespace {
+
+// Exact window sums of four neighbouring 8 x 8 windows, as 32-bit lanes (an 8 x 8 window's sums
+// of squares and products stay below 2^23, its squared sum below 2^28).
+struct FourSums {
+    __m128i sum, sumSq, cross;
+};
+
+FourSums fourWindowSums8(const uint8_t* window, int stride, const __m128i (&t)[8], int count) {
+    const __m128i ones = _mm_set1_epi16(1);
+    alignas(16) int32_t sums[3][4] = {};
+    for (int i = 0; i < count; ++i) {
+        __m128i sum = _mm_setzero_si128();
+        __m128i sumSq = _mm_setzero_si128();
+        __m128i cross = _mm_setzero_si128();
+        for (int y = 0; y < 8; ++y) {
+            const __m128i w = _mm_cvtepu8_epi16(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + y * stride + i)));
+            sum = _mm_add_epi16(sum, w);
+            sumSq = _mm_add_epi32(sumSq, _mm_madd_epi16(w, w));
+            cross = _mm_add_epi32(cross, _mm_madd_epi16(w, t[y]));
+        }
+        const __m128i sum32 = _mm_madd_epi16(sum, ones);
+        const __m128i squaresAndProducts = _mm_hadd_epi32(sumSq, cross);
+        const __m128i all = _mm_hadd_epi32(squaresAndProducts, _mm_hadd_epi32(sum32, sum32));
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), all);
+        sums[0][i] = lanes[2];
+        sums[1][i] = lanes[0];
+        sums[2][i] = lanes[1];
+    }
+    return {_mm_load_si128(reinterpret_cast<const __m128i*>(sums[0])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(sums[1])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(sums[2]))};
+}
+
+}  // namespace
+
+void correlateRow8(const uint8_t* window, const uint8_t* templ, int stride, int count,
+                   uint64_t templSum, uint64_t templSumSq, float* scores) {
+    __m128i t[8];
+    for (int y = 0; y < 8; ++y) {
+        t[y] = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(templ + y * 8)));
+    }
+    // The same single-precision steps as signedSquaredCorrelation, four windows to a vector:
+    // every sum fits 31 bits, so converting it as int32 gives the float of its uint64 value.
+    const bool flatTemplate = 64 * templSumSq == templSum * templSum;
+    const float inv = 1.0f / 64.0f;
+    const float varB =
+        static_cast<float>(templSumSq) - static_cast<float>(templSum * templSum) * inv;
+    const __m128i sb = _mm_set1_epi32(static_cast<int32_t>(templSum));
+    const __m128 invV = _mm_set1_ps(inv);
+    const __m128 varBV = _mm_set1_ps(varB);
+    const __m128 epsilon = _mm_set1_ps(FLT_EPSILON);
+    const __m128 signMask = _mm_set1_ps(-0.0f);
+    for (int i = 0; i < count; i += 4) {
+        const int n = count - i < 4 ? count - i : 4;
+        if (flatTemplate) {
+            for (int k = 0; k < n; ++k) scores[i + k] = 0.0f;
+            continue;
+        }
+        const FourSums s = fourWindowSums8(window + i, stride, t, n);
+        const __m128i sumSquared = _mm_mullo_epi32(s.sum, s.sum);
+        const __m128i flatWindow = _mm_cmpeq_epi32(_mm_slli_epi32(s.sumSq, 6), sumSquared);
+        const __m128 varA =
+            _mm_sub_ps(_mm_cvtepi32_ps(s.sumSq), _mm_mul_ps(_mm_cvtepi32_ps(sumSquared), invV));
+        const __m128 den = _mm_mul_ps(varA, varBV);
+        const __m128 cov =
+            _mm_sub_ps(_mm_cvtepi32_ps(s.cross),
+                       _mm_mul_ps(_mm_cvtepi32_ps(_mm_mullo_epi32(s.sum, sb)), invV));
+        const __m128 score = _mm_div_ps(_mm_mul_ps(cov, _mm_andnot_ps(signMask, cov)), den);
+        const __m128 zero = _mm_or_ps(_mm_castsi128_ps(flatWindow), _mm_cmplt_ps(den, epsilon));
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, _mm_andnot_ps(zero, score));
+        for (int k = 0; k < n; ++k) scores[i + k] = lanes[k];
+    }
 }
 
 }  // namespace tarvo

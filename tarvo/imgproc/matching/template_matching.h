@@ -39,4 +39,11 @@ void patchSums(const uint8_t* templ, int n, uint64_t* sum, uint64_t* sumSq);
 float correlatePatchWithSums(const uint8_t* window, const uint8_t* templ, int stride, int n,
                              uint64_t templSum, uint64_t templSumSq);
 
+// correlatePatchWithSums of an 8 x 8 template at `count` windows side by side along a row:
+// scores[i] is the score of the window whose top-left pixel is window + i, bit-identical to
+// correlatePatchWithSums there when templSum and templSumSq are the template's own (patchSums).
+// Reads count + 7 bytes of each of the 8 rows.
+void correlateRow8(const uint8_t* window, const uint8_t* templ, int stride, int count,
+                   uint64_t templSum, uint64_t templSumSq, float* scores);
+
 }  // namespace tarvo

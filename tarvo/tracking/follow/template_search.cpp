@@ -39,17 +39,32 @@ struct Best {
     float x, y;
 };
 
+void keepBest(float score, int32_t x, int32_t y, Best& best) {
+    if (score > best.best) {
+        best.second = best.best;
+        best.best = score;
+        best.x = static_cast<float>(x);
+        best.y = static_cast<float>(y);
+    }
+}
+
 void scanRow(const uint8_t* pixels, int32_t width, const uint8_t* templ, int32_t size, uint64_t sum,
              uint64_t sumSq, const Window& w, int32_t y, Best& best) {
+    if (size == 8) {
+        // The tracker's templates: scores of a run of centres at a time, taken in x order.
+        constexpr int32_t kRun = 64;
+        float scores[kRun];
+        for (int32_t x = w.x0; x <= w.x1; x += kRun) {
+            const int32_t count = std::min(kRun, w.x1 - x + 1);
+            const uint8_t* at = pixels + static_cast<size_t>(y - w.a) * width + (x - w.a);
+            correlateRow8(at, templ, width, count, sum, sumSq, scores);
+            for (int32_t i = 0; i < count; ++i) keepBest(scores[i], x + i, y, best);
+        }
+        return;
+    }
     for (int32_t x = w.x0; x <= w.x1; ++x) {
         const uint8_t* at = pixels + static_cast<size_t>(y - w.a) * width + (x - w.a);
-        const float score = correlatePatchWithSums(at, templ, width, size, sum, sumSq);
-        if (score > best.best) {
-            best.second = best.best;
-            best.best = score;
-            best.x = static_cast<float>(x);
-            best.y = static_cast<float>(y);
-        }
+        keepBest(correlatePatchWithSums(at, templ, width, size, sum, sumSq), x, y, best);
     }
 }
 

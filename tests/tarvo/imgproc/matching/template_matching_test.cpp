@@ -1,5 +1,6 @@
 #include "tarvo/imgproc/matching/template_matching.h"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -69,9 +70,38 @@ TEST(CorrelatePatch, EightByEightEqualsTheFormulaOverManyWindows) {
         const auto templ = randomBytes(64, 500 + seed, tr[0], tr[1]);
         uint64_t sum = 0, sumSq = 0;
         patchSums(templ.data(), 8, &sum, &sumSq);
+        uint64_t plainSum = 0, plainSumSq = 0;
+        for (const uint8_t v : templ) plainSum += v, plainSumSq += uint64_t{v} * v;
+        EXPECT_EQ(sum, plainSum) << seed;
+        EXPECT_EQ(sumSq, plainSumSq) << seed;
         EXPECT_EQ(correlatePatchWithSums(window.at(), templ.data(), window.stride, 8, sum, sumSq),
                   referenceCorrelation(window, templ))
             << seed;
+    }
+}
+
+// The row form scores every centre of a run as the single-window form does, bit for bit: runs
+// of every length up to past the vector width, over dark, bright, flat and full-range pixels
+// and flat templates.
+TEST(CorrelateRow8, EqualsTheSingleWindowFormAtEveryCentre) {
+    const int ranges[][2] = {{0, 255}, {250, 255}, {0, 5}, {100, 140}, {77, 77}};
+    for (uint32_t seed = 1; seed <= 50; ++seed) {
+        const auto& ir = ranges[seed % 5];
+        const auto& tr = ranges[(seed / 5) % 5];
+        const int count = int(seed % 13) + 1;
+        const int stride = count + 7;
+        const auto image = randomBytes(size_t(stride) * 8, seed, ir[0], ir[1]);
+        const auto templ = randomBytes(64, 700 + seed, tr[0], tr[1]);
+        uint64_t sum = 0, sumSq = 0;
+        patchSums(templ.data(), 8, &sum, &sumSq);
+        std::vector<float> scores(size_t(count), 99.0f);
+        correlateRow8(image.data(), templ.data(), stride, count, sum, sumSq, scores.data());
+        for (int i = 0; i < count; ++i) {
+            const float expected =
+                correlatePatchWithSums(image.data() + i, templ.data(), stride, 8, sum, sumSq);
+            EXPECT_EQ(std::bit_cast<uint32_t>(scores[size_t(i)]), std::bit_cast<uint32_t>(expected))
+                << seed << " " << i;
+        }
     }
 }
 
