@@ -1,5 +1,7 @@
 #include "tarvo/core/linalg.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -216,7 +218,30 @@ Matrix<float> matrixProduct(const Matrix<float>& A, const Matrix<float>& B) {
 
 void matrixVectorProduct(Vector<float>& y, const Matrix<float>& M, const Vector<float>& v) {
     y.resize(M.rows());
-    for (uint32_t i = 0; i < M.rows(); ++i) {
+    uint32_t i = 0;
+    if (M.cols() == 8) {
+        // Eight columns (the L1 solver's systems): four rows at a time, each row's sum still
+        // taken from column 0 to 7, so every lane rounds exactly as the loop below.
+        __m128 vj[8];
+        for (uint32_t j = 0; j < 8; ++j) vj[j] = _mm_set1_ps(v[j]);
+        for (; i + 4 <= M.rows(); i += 4) {
+            __m128 lo[4];
+            __m128 hi[4];
+            for (uint32_t r = 0; r < 4; ++r) {
+                lo[r] = _mm_loadu_ps(M[i + r]);
+                hi[r] = _mm_loadu_ps(M[i + r] + 4);
+            }
+            _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+            _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+            __m128 sum = _mm_setzero_ps();
+            for (uint32_t j = 0; j < 4; ++j) sum = _mm_add_ps(sum, _mm_mul_ps(lo[j], vj[j]));
+            for (uint32_t j = 0; j < 4; ++j) sum = _mm_add_ps(sum, _mm_mul_ps(hi[j], vj[4 + j]));
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, sum);
+            for (uint32_t r = 0; r < 4; ++r) y[i + r] = lanes[r];
+        }
+    }
+    for (; i < M.rows(); ++i) {
         float sum = 0.0f;
         for (uint32_t j = 0; j < M.cols(); ++j) sum += M[i][j] * v[j];
         y[i] = sum;

@@ -1,5 +1,6 @@
 #include "tarvo/core/linalg.h"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -207,6 +208,35 @@ TEST(Argsort, OrdersByDescendingKeyWithNaNLast) {
     while (firstNaN < order.size() && !std::isnan(many[order[firstNaN]])) ++firstNaN;
     for (size_t i = firstNaN; i < order.size(); ++i) EXPECT_TRUE(std::isnan(many[order[i]]));
     for (size_t i = 1; i < firstNaN; ++i) EXPECT_GE(many[order[i - 1]], many[order[i]]);
+}
+
+// Eight-column products take four rows at a time; each element must round as the plain sum
+// from column 0 to 7 does, with magnitudes mixed so that any other order shows.
+TEST(MatrixVectorProduct, EightColumnsEqualThePlainSumBitForBit) {
+    uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        const float unit = float(state >> 8) / float(1u << 24) - 0.5f;
+        return std::ldexp(unit, int(state % 40) - 20);
+    };
+    for (uint32_t rows = 0; rows <= 13; ++rows) {
+        Matrix<float> M;
+        M.resize(rows, 8);
+        for (uint32_t i = 0; i < rows; ++i) {
+            for (uint32_t j = 0; j < 8; ++j) M[i][j] = next();
+        }
+        Vector<float> v(8);
+        for (uint32_t j = 0; j < 8; ++j) v[j] = next();
+        Vector<float> y;
+        matrixVectorProduct(y, M, v);
+        ASSERT_EQ(y.size(), rows);
+        for (uint32_t i = 0; i < rows; ++i) {
+            float sum = 0.0f;
+            for (uint32_t j = 0; j < 8; ++j) sum += M[i][j] * v[j];
+            EXPECT_EQ(std::bit_cast<uint32_t>(y[i]), std::bit_cast<uint32_t>(sum))
+                << rows << " " << i;
+        }
+    }
 }
 
 }  // namespace
