@@ -72,10 +72,15 @@ bool patchBounds(int srcW, int srcH, int ox, int oy, PatchBounds& b) {
     return true;
 }
 
-void warpPatch4(const uint8_t* src, int srcW, const float H[9], __m128 X, float rowY,
+// The homography's entries, each in every lane. Held in registers, they need no reload after
+// each store of output bytes (which may alias any memory, H included).
+struct LaneHomography {
+    __m128 h[9];
+};
+
+void warpPatch4(const uint8_t* src, int srcW, const LaneHomography& H, __m128 X, __m128 Y,
                 const PatchBounds& b, uint8_t out[4]) {
-    const auto h = [H](int i) { return _mm_set1_ps(H[i]); };
-    const __m128 Y = _mm_set1_ps(rowY);
+    const auto h = [&H](int i) { return H.h[i]; };
     const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(h(6), X), _mm_mul_ps(h(7), Y)), h(8));
     const __m128 u =
         _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(h(0), X), _mm_mul_ps(h(1), Y)), h(2)), d);
@@ -105,14 +110,22 @@ void warpPatch4(const uint8_t* src, int srcW, const float H[9], __m128 X, float 
         origin(2, _mm_extract_epi32(column, 2), _mm_extract_epi32(line, 2)),
         origin(3, _mm_extract_epi32(column, 3), _mm_extract_epi32(line, 3)),
     };
-    const auto neighbour = [&](ptrdiff_t offset) {
-        return _mm_cvtepi32_ps(
-            _mm_setr_epi32(p[0][offset], p[1][offset], p[2][offset], p[3][offset]));
+    // Each lane's two horizontal neighbours come in one 16-bit read, the left in the low byte.
+    const auto pairs = [&](ptrdiff_t offset) {
+        const auto pair = [&](int lane) {
+            uint16_t v;
+            std::memcpy(&v, p[lane] + offset, sizeof v);
+            return static_cast<int>(v);
+        };
+        return _mm_setr_epi32(pair(0), pair(1), pair(2), pair(3));
     };
-    const __m128 p00 = neighbour(0);
-    const __m128 p10 = neighbour(1);
-    const __m128 p01 = neighbour(srcW);
-    const __m128 p11 = neighbour(srcW + 1);
+    const __m128i lowByte = _mm_set1_epi32(0xFF);
+    const __m128i top = pairs(0);
+    const __m128i bottom = pairs(srcW);
+    const __m128 p00 = _mm_cvtepi32_ps(_mm_and_si128(top, lowByte));
+    const __m128 p10 = _mm_cvtepi32_ps(_mm_srli_epi32(top, 8));
+    const __m128 p01 = _mm_cvtepi32_ps(_mm_and_si128(bottom, lowByte));
+    const __m128 p11 = _mm_cvtepi32_ps(_mm_srli_epi32(bottom, 8));
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 ax = _mm_sub_ps(u, tu);
     const __m128 ay = _mm_sub_ps(v, tv);
@@ -155,6 +168,8 @@ void warpPatch(const uint8_t* src, int srcW, int srcH, const float H[9], uint8_t
     const int firstY = firstPatchOffset(ph);
     PatchBounds bounds;
     const bool vector = patchBounds(srcW, srcH, ox, oy, bounds);
+    LaneHomography lanes;
+    for (int i = 0; i < 9; ++i) lanes.h[i] = _mm_set1_ps(H[i]);
     for (int row = 0; row < ph; ++row) {
         const float Y = static_cast<float>(firstY + row) + fy;
         uint8_t* out = dst + static_cast<ptrdiff_t>(row) * pw;
@@ -165,7 +180,7 @@ void warpPatch(const uint8_t* src, int srcW, int srcH, const float H[9], uint8_t
                     _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(firstX + col),
                                                              _mm_setr_epi32(0, 1, 2, 3))),
                                _mm_set1_ps(fx));
-                warpPatch4(src, srcW, H, X, Y, bounds, out + col);
+                warpPatch4(src, srcW, lanes, X, _mm_set1_ps(Y), bounds, out + col);
             }
         }
         for (; col < pw; ++col) {
