@@ -1,7 +1,11 @@
 #include "tarvo/tracking/detect/keypoint_detector.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -49,6 +53,29 @@ bool isStrictExtremum(const int16_t* at, int32_t width, int32_t laplacianThresho
     return false;
 }
 
+// Bit k set when pixel at + k may pass isStrictExtremum: below -threshold and below all eight
+// neighbours, or above threshold and above all of them. For 0 <= threshold < 32767 this is
+// exactly the scalar test, eight pixels wide; reads at - width - 1 .. at + width + 8.
+uint32_t extremumCandidates8(const int16_t* at, int32_t width, int32_t laplacianThreshold) {
+    const auto load = [at](ptrdiff_t offset) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + offset));
+    };
+    const __m128i l = load(0);
+    const ptrdiff_t up = -static_cast<ptrdiff_t>(width);
+    const ptrdiff_t down = width;
+    const __m128i n[8] = {load(up - 1), load(up),       load(up + 1), load(-1),
+                          load(1),      load(down - 1), load(down),   load(down + 1)};
+    __m128i below = _mm_cmplt_epi16(l, _mm_set1_epi16(static_cast<int16_t>(-laplacianThreshold)));
+    __m128i above = _mm_cmpgt_epi16(l, _mm_set1_epi16(static_cast<int16_t>(laplacianThreshold)));
+    for (const __m128i& neighbour : n) {
+        below = _mm_and_si128(below, _mm_cmplt_epi16(l, neighbour));
+        above = _mm_and_si128(above, _mm_cmpgt_epi16(l, neighbour));
+    }
+    const __m128i any = _mm_or_si128(below, above);
+    // One bit per 16-bit lane.
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(any, _mm_setzero_si128())));
+}
+
 // The scan shared by the region and mask forms; `skip(x, y)` excludes a pixel.
 template <typename Skip>
 int32_t scanBlobs(const uint8_t* pixels, int32_t width, int32_t height, int32_t r,
@@ -60,22 +87,44 @@ int32_t scanBlobs(const uint8_t* pixels, int32_t width, int32_t height, int32_t 
     const int32_t s = r / 2 + 1;
     const int32_t offsets[4] = {r, r * width, s * width + s, s - s * width};
     int32_t count = 0;
+    // Tests one pixel; true when it became a keypoint.
+    const auto examine = [&](int32_t x, int32_t y) {
+        if (skip(x, y)) return false;
+        const size_t index = static_cast<size_t>(y) * width + x;
+        const int16_t* at = plane + index;
+        if (!isStrictExtremum(at, width, laplacianThreshold)) return false;
+        int32_t score = 0;
+        if (!blobScore(pixels + index, at, at[0], &score, offsets, offsets, kEdgeRatio,
+                       scoreThreshold)) {
+            return false;
+        }
+        out[count].u = static_cast<float>(x);
+        out[count].v = static_cast<float>(y);
+        out[count].score = static_cast<float>(score);
+        ++count;
+        return true;
+    };
+    // Eight pixels at a time are screened with the extremum test, which nearly all fail; the
+    // few that pass are examined in x order as the plain scan would. A keypoint skips the next
+    // pixel of its row, which cannot be an extremum too. The neighbours of every pixel scanned
+    // lie in the plane, since the scan keeps at least r >= 1 pixels from each side.
+    const bool screen = laplacianThreshold >= 0 && laplacianThreshold < 32767 && r >= 1;
     for (int32_t y = y0; y < y1 && count < maxCount; ++y) {
-        for (int32_t x = x0; x < x1 && count < maxCount; ++x) {
-            if (skip(x, y)) continue;
-            const size_t index = static_cast<size_t>(y) * width + x;
-            const int16_t* at = plane + index;
-            if (!isStrictExtremum(at, width, laplacianThreshold)) continue;
-            int32_t score = 0;
-            if (!blobScore(pixels + index, at, at[0], &score, offsets, offsets, kEdgeRatio,
-                           scoreThreshold)) {
+        const int16_t* row = plane + static_cast<size_t>(y) * width;
+        int32_t x = x0;
+        while (x < x1 && count < maxCount) {
+            if (screen && x + 8 <= x1) {
+                uint32_t candidates = extremumCandidates8(row + x, width, laplacianThreshold);
+                int32_t firstTested = x;
+                while (candidates != 0 && count < maxCount) {
+                    const int32_t at = x + std::countr_zero(candidates);
+                    candidates &= candidates - 1;
+                    if (at >= firstTested && examine(at, y)) firstTested = at + 2;
+                }
+                x = std::max(x + 8, firstTested);
                 continue;
             }
-            out[count].u = static_cast<float>(x);
-            out[count].v = static_cast<float>(y);
-            out[count].score = static_cast<float>(score);
-            ++count;
-            ++x;  // the next pixel of the row cannot be an extremum too
+            x += examine(x, y) ? 2 : 1;
         }
     }
     return count;

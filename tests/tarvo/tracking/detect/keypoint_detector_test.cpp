@@ -1,5 +1,6 @@
 #include "tarvo/tracking/detect/keypoint_detector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "support/tarvo/counting_allocator.h"
 #include "support/tarvo/picture.h"
+#include "tarvo/imgproc/derivatives.h"
 
 namespace tarvo {
 namespace {
@@ -50,6 +52,83 @@ TEST(Blobs, ADiscIsFoundAtItsCentreAndFlatOrStraightEdgesGiveNothing) {
         for (int32_t x = 32; x < 64; ++x) edge.pixels[y * 64 + x] = 200;
     }
     EXPECT_TRUE(blobs(edge, 0).empty());
+}
+
+// The scan as its definition reads, one pixel after another: a strict extremum of the Laplacian
+// beyond the threshold that blobScore accepts, skipping the pixel after each keypoint.
+std::vector<ModelKeypoint> plainBlobs(const Picture& p, int32_t x0, int32_t x1, int32_t y0,
+                                      int32_t y1, int32_t r, int32_t laplacianThreshold,
+                                      int32_t scoreThreshold, int32_t maxCount) {
+    const int32_t w = p.width;
+    std::vector<int16_t> plane(p.pixels.size());
+    laplacian16(p.pixels.data(), plane.data(), w, p.height, r);
+    const int32_t s = r / 2 + 1;
+    const int32_t offsets[4] = {r, r * w, s * w + s, s - s * w};
+    std::vector<ModelKeypoint> out;
+    for (int32_t y = y0; y < y1 && int32_t(out.size()) < maxCount; ++y) {
+        for (int32_t x = x0; x < x1 && int32_t(out.size()) < maxCount; ++x) {
+            const int16_t* at = plane.data() + size_t(y) * w + x;
+            bool lower = at[0] < -laplacianThreshold, higher = !lower && at[0] > laplacianThreshold;
+            for (int32_t dy = -1; dy <= 1; ++dy) {
+                for (int32_t dx = -1; dx <= 1; ++dx) {
+                    if (dx == 0 && dy == 0) continue;
+                    lower = lower && at[0] < at[dy * w + dx];
+                    higher = higher && at[0] > at[dy * w + dx];
+                }
+            }
+            int32_t score = 0;
+            if (!(lower || higher) || !blobScore(p.pixels.data() + size_t(y) * w + x, at, at[0],
+                                                 &score, offsets, offsets, 10.0f, scoreThreshold)) {
+                continue;
+            }
+            out.push_back(ModelKeypoint{});
+            out.back().u = float(x), out.back().v = float(y), out.back().score = float(score);
+            ++x;
+        }
+    }
+    return out;
+}
+
+// The screened scan finds exactly the plain scan's keypoints in its order, on textured
+// pictures dense with extrema, with and without a margin or region, with the Laplacian
+// threshold at 0 and above, and when the capacity cuts the scan short.
+TEST(Blobs, TheScreenedScanEqualsThePlainScan) {
+    struct Case {
+        int32_t width, height, margin, laplacianThreshold, scoreThreshold, maxCount;
+        bool region;
+    };
+    const Case cases[] = {{123, 77, 0, 1, 9, 5000, false},
+                          {160, 120, 5, 0, 0, 5000, false},
+                          {101, 64, 0, 1, 2, 37, false},
+                          {96, 96, 0, 30, 5, 5000, true},
+                          {64, 40, 9, 1, 9, 5000, true}};
+    uint32_t seed = 3;
+    for (const Case& c : cases) {
+        const Picture p = testing::makePicture(c.width, c.height, seed++);
+        const float region[4] = {7.4f, float(c.width) - 20.6f, 3.0f, float(c.height) - 9.0f};
+        const int32_t m = std::max(c.margin, 3);
+        int32_t x0 = m, x1 = c.width - m, y0 = m, y1 = c.height - m;
+        if (c.region) {
+            x0 = std::max(m, int32_t(region[0] + 0.5f) + m);
+            x1 = std::min(c.width - m, int32_t(region[1] + 0.5f) + m);
+            y0 = std::max(m, int32_t(region[2] + 0.5f) + m);
+            y1 = std::min(c.height - m, int32_t(region[3] + 0.5f) + m);
+        }
+        const auto expected =
+            plainBlobs(p, x0, x1, y0, y1, 3, c.laplacianThreshold, c.scoreThreshold, c.maxCount);
+        ASSERT_GT(expected.size(), 4u) << c.width;
+        std::vector<int16_t> plane(p.pixels.size());
+        std::vector<ModelKeypoint> out(size_t(c.maxCount));
+        const int32_t n = detectBlobs(p.pixels.data(), c.width, c.height, c.margin, 3,
+                                      c.laplacianThreshold, c.scoreThreshold, plane.data(),
+                                      out.data(), c.maxCount, c.region ? region : nullptr);
+        ASSERT_EQ(size_t(n), expected.size()) << c.width;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(out[i].u, expected[i].u) << c.width << " " << i;
+            EXPECT_EQ(out[i].v, expected[i].v) << c.width << " " << i;
+            EXPECT_EQ(out[i].score, expected[i].score) << c.width << " " << i;
+        }
+    }
 }
 
 TEST(Blobs, ARegionLimitsTheScan) {
