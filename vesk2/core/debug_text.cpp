@@ -1,7 +1,6 @@
 #include "vesk2/core/debug_text.h"
 
 #include <cstdarg>
-#include <cstring>
 #include <ctime>
 
 #include "vesk2/core/chunk.h"
@@ -126,6 +125,22 @@ bool RecordHead(HandleTable& table, const char* prefix, uint32_t h, void* copy, 
     ReadUnpoisoned(copy, unit, bytes);
     AppendText(buffer, size, ",");
     return true;
+}
+
+// Writes a record's text into a buffer that Begin made ready: the head, then the fields that
+// `describe` appends from a copy of the record (its path included) when the record is live or
+// deleted, then the closing brace.
+template <typename Record, typename Describe>
+char* RecordText(HandleTable& table, const char* prefix, uint32_t h, char* buffer, uint64_t size,
+                 Describe describe) {
+    alignas(8) uint8_t raw[sizeof(Record) + kMaxPathMax] = {};
+    const uint64_t bytes = table.pool.unitSize != 0 ? table.pool.unitSize : sizeof(Record);
+    if (RecordHead(table, prefix, h, raw, bytes < sizeof(raw) ? bytes : sizeof(raw), buffer,
+                   size)) {
+        describe(*reinterpret_cast<const Record*>(raw));
+    }
+    AppendText(buffer, size, " }");
+    return buffer;
 }
 
 }  // namespace
@@ -272,13 +287,7 @@ extern "C" {
 
 QEL_VESK_API char* qelVeskOpToString(QelVeskOp h, char* buffer, uint64_t size) {
     if (!Begin(buffer, size)) return buffer;
-    alignas(8) uint8_t raw[sizeof(OpRecord) + kMaxPathMax];
-    const uint64_t bytes =
-        g_opTable.pool.unitSize != 0 ? g_opTable.pool.unitSize : sizeof(OpRecord);
-    std::memset(raw, 0, sizeof(raw));
-    if (RecordHead(g_opTable, "op", h, raw, bytes < sizeof(raw) ? bytes : sizeof(raw), buffer,
-                   size)) {
-        const auto& op = *reinterpret_cast<const OpRecord*>(raw);
+    return RecordText<OpRecord>(g_opTable, "op", h, buffer, size, [&](const OpRecord& op) {
         const bool done = op.done != 0 || *Op::CallbackOpSlot() == h;
         char err[48];
         AppendText(buffer, size, " what:%s, done:%d, err:%s", OpKindName(op.what), done ? 1 : 0,
@@ -340,43 +349,25 @@ QEL_VESK_API char* qelVeskOpToString(QelVeskOp h, char* buffer, uint64_t size) {
             AppendText(buffer, size, ", rootChunk:%d", op.rootChunk);
         if (op.internalFlags != 0)
             AppendText(buffer, size, ", internalFlags:0x%08X", op.internalFlags);
-    }
-    AppendText(buffer, size, " }");
-    return buffer;
+    });
 }
 
 QEL_VESK_API char* qelVeskFHToString(QelVeskFH h, char* buffer, uint64_t size) {
     if (!Begin(buffer, size)) return buffer;
-    alignas(8) uint8_t raw[sizeof(FHRecord) + kMaxPathMax];
-    const uint64_t bytes =
-        g_fhTable.pool.unitSize != 0 ? g_fhTable.pool.unitSize : sizeof(FHRecord);
-    std::memset(raw, 0, sizeof(raw));
-    if (RecordHead(g_fhTable, "fh", h, raw, bytes < sizeof(raw) ? bytes : sizeof(raw), buffer,
-                   size)) {
-        const auto& fh = *reinterpret_cast<const FHRecord*>(raw);
+    return RecordText<FHRecord>(g_fhTable, "fh", h, buffer, size, [&](const FHRecord& fh) {
         AppendText(buffer, size, " offset:%lld, size:%lld, nativeFH:%d",
                    static_cast<long long>(fh.offset), static_cast<long long>(fh.size), fh.nativeFH);
         AppendPath(buffer, size, PathText(fh.path), false);
-    }
-    AppendText(buffer, size, " }");
-    return buffer;
+    });
 }
 
 QEL_VESK_API char* qelVeskDHToString(QelVeskDH h, char* buffer, uint64_t size) {
     if (!Begin(buffer, size)) return buffer;
-    alignas(8) uint8_t raw[sizeof(DHRecord) + kMaxPathMax];
-    const uint64_t bytes =
-        g_dhTable.pool.unitSize != 0 ? g_dhTable.pool.unitSize : sizeof(DHRecord);
-    std::memset(raw, 0, sizeof(raw));
-    if (RecordHead(g_dhTable, "dh", h, raw, bytes < sizeof(raw) ? bytes : sizeof(raw), buffer,
-                   size)) {
-        const auto& dh = *reinterpret_cast<const DHRecord*>(raw);
+    return RecordText<DHRecord>(g_dhTable, "dh", h, buffer, size, [&](const DHRecord& dh) {
         AppendText(buffer, size, " nativeDH:0x%08llX",
                    static_cast<unsigned long long>(dh.nativeDH));
         AppendPath(buffer, size, PathText(dh.path), false);
-    }
-    AppendText(buffer, size, " }");
-    return buffer;
+    });
 }
 
 QEL_VESK_API char* qelVeskDateToString(int64_t date, char* buffer, uint64_t size) {

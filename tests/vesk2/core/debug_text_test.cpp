@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,38 @@ TEST(DebugText, OpsShowTheirFieldsAndFreedOnesTheirState) {
     qelVeskOpToString(op, cut, sizeof(cut));
     EXPECT_EQ(std::strlen(cut), 15u);
     EXPECT_EQ(qelVeskFHCloseSync(nullptr, fh), QEL_VESK_OK);
+}
+
+TEST(DebugText, FileAndDirectoryHandlesShowTheirRecordsAndClosedOnesTheirState) {
+    vesk2test::Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    vesk2test::ScratchDir dir;
+    const std::string path = dir.file("f");
+    vesk2test::WriteFile(path, "0123456789");
+    QelVeskFH fh = 0;
+    QelVeskDH dh = 0;
+    ASSERT_EQ(qelVeskFHOpenSync(nullptr, &fh, path.c_str(), nullptr), QEL_VESK_OK);
+    std::vector<uint64_t> listing(0x12000 / 8);
+    ASSERT_EQ(qelVeskDHOpenSync(nullptr, &dh, dir.path().c_str(), listing.data(), 0x12000),
+              QEL_VESK_OK);
+    char head[32];
+    char text[512];
+    std::snprintf(head, sizeof(head), "fh 0x%08X:{ ", fh);
+    const std::string file = qelVeskFHToString(fh, text, sizeof(text));
+    EXPECT_EQ(file.rfind(std::string(head) + "offset:0, size:10, nativeFH:", 0), 0u) << file;
+    EXPECT_NE(file.find(", path:\"" + path + "\" }"), std::string::npos) << file;
+    EXPECT_EQ(qelVeskFHToString(fh, nullptr, 0), file);  // into the next static text
+    std::snprintf(head, sizeof(head), "dh 0x%08X:{ ", dh);
+    const std::string directory = qelVeskDHToString(dh, text, sizeof(text));
+    EXPECT_EQ(directory.rfind(std::string(head) + "nativeDH:0x", 0), 0u) << directory;
+    EXPECT_NE(directory.find(", path:\"" + dir.path() + "\" }"), std::string::npos) << directory;
+    EXPECT_EQ(qelVeskFHCloseSync(nullptr, fh), QEL_VESK_OK);
+    EXPECT_EQ(qelVeskDHCloseSync(nullptr, dh), QEL_VESK_OK);
+    const std::string closed = qelVeskFHToString(fh, text, sizeof(text));
+    EXPECT_NE(closed.find(":{ state:DELETED, offset:0, size:10,"), std::string::npos) << closed;
+    EXPECT_NE(
+        std::string(qelVeskDHToString(dh, text, sizeof(text))).find(":{ state:DELETED, nativeDH:"),
+        std::string::npos);
 }
 
 TEST(DebugText, ChunksNamesAndDates) {
