@@ -29,7 +29,7 @@ QelVeskStatus DHOpen(ChunkHeader* chunk) {
     DHRecord* dh = LookupDH(c.dh);
     if (dh == nullptr) return QEL_VESK_ERROR_BAD_DH;
     const char* path = c.path != nullptr ? HashedPathOps::Text(*c.path) : nullptr;
-    IOProfile profile(6, chunk, path);
+    IOProfile profile(ProfileEvent::kDirOpen, chunk, path);
     profile.Begin();
     auto* buffer = static_cast<uint8_t*>(dh->dhBuffer);
     MergedDirectory* merged = nullptr;
@@ -69,7 +69,7 @@ QelVeskStatus DHReadSync(ChunkHeader* chunk) {
     DHRecord* dh = LookupDH(c.fh);
     if (dh == nullptr) return QEL_VESK_ERROR_BAD_DH;
     const char* dirPath = HashedPathOps::Text(dh->path);
-    IOProfile profile(7, chunk, dirPath);
+    IOProfile profile(ProfileEvent::kDirRead, chunk, dirPath);
     KernelDirRecord record{};
     KernelStatRecord stat{};
     auto* entry = static_cast<QelVeskDirEntry*>(c.buffer);
@@ -118,7 +118,7 @@ QelVeskStatus DHCloseSync(ChunkHeader* chunk) {
     DHRecord* dh = LookupDH(h);
     if (dh == nullptr) return QEL_VESK_ERROR_BAD_DH;
     const char* path = HashedPathOps::Text(dh->path);
-    IOProfile profile(8, chunk, path);
+    IOProfile profile(ProfileEvent::kDirClose, chunk, path);
     VESK_TRACE(kTraceIo, "io", "Overlay::DHCloseSync", "(fd=%lld=\"%s\")\n",
                static_cast<long long>(dh->nativeDH), Printable(path));
     profile.Begin();

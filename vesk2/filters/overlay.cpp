@@ -443,7 +443,7 @@ int32_t StatCandidate(const OverlayResolveRequest& request, int32_t startIndex, 
     payload.path = &record.path();
     payload.priority = 0;
     payload.deadline = 0;
-    IOProfile profile(4, nullptr, local);
+    IOProfile profile(ProfileEvent::kStat, nullptr, local);
     profile.Begin();
     const QelVeskStatus status = NativeExecutorTable()[CHUNK_STAT](&payload);
     profile.End();
@@ -463,7 +463,7 @@ int32_t NativeStatSyncFromIndex(uint32_t process, uint32_t mode, const char* pat
     const int32_t r = ResolveSyncFromIndex(request, startIndex, scratch, local);
     if (r < 0) return r;
     VESK_TRACE(kTraceOverlay, "ovrly", "NativeStatSyncFromIndex", "qelVeskNativeStat %s\n", local);
-    IOProfile profile(4, nullptr, local);
+    IOProfile profile(ProfileEvent::kStat, nullptr, local);
     profile.Begin();
     const int32_t result = KernelStat(local, st);
     profile.End();

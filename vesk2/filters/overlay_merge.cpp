@@ -36,7 +36,7 @@ void* PoolAllocate(StoragePool& pool, uint32_t units) {
 
 // The kernel's directory calls, each reported to the profiling callback with chunk id 0xFFFF.
 int32_t ProfiledDirOpen(int64_t* descriptor, const char* path, KernelDirBuffer* buffer) {
-    IOProfile profile(6, nullptr, path);
+    IOProfile profile(ProfileEvent::kDirOpen, nullptr, path);
     profile.Begin();
     const int32_t result = KernelDirOpen(descriptor, path, buffer);
     profile.End();
@@ -45,7 +45,7 @@ int32_t ProfiledDirOpen(int64_t* descriptor, const char* path, KernelDirBuffer* 
 
 int32_t ProfiledDirRead(int32_t descriptor, KernelDirRecord* record, KernelDirBuffer* buffer,
                         const char* path) {
-    IOProfile profile(7, nullptr, path);
+    IOProfile profile(ProfileEvent::kDirRead, nullptr, path);
     profile.Begin();
     const int32_t result = KernelDirRead(descriptor, record, buffer);
     profile.End();
@@ -53,7 +53,7 @@ int32_t ProfiledDirRead(int32_t descriptor, KernelDirRecord* record, KernelDirBu
 }
 
 void ProfiledDirClose(int32_t descriptor, const char* path) {
-    IOProfile profile(8, nullptr, path);
+    IOProfile profile(ProfileEvent::kDirClose, nullptr, path);
     profile.Begin();
     KernelDirClose(descriptor);
     profile.End();

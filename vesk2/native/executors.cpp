@@ -69,7 +69,7 @@ int64_t TransferAll(bool write, int32_t descriptor, const TransferChunk& c, FHRe
 
 // Stats a path as one profiled call; each caller traces a failure in its own words.
 int32_t ProfiledStat(const ChunkHeader* chunk, const char* path, KernelStatRecord& st) {
-    IOProfile profile(4, chunk, path);
+    IOProfile profile(ProfileEvent::kStat, chunk, path);
     return profile.Time([&] { return KernelStat(path, &st); });
 }
 
@@ -110,7 +110,7 @@ ExecutorTable& NativeExecutorTable() {
     return g_nativeTable;
 }
 
-IOProfile::IOProfile(uint8_t event, const ChunkHeader* chunk, const char* path)
+IOProfile::IOProfile(ProfileEvent event, const ChunkHeader* chunk, const char* path)
     : m_callback(ProfileCallback()) {
     if (m_callback == nullptr) return;
     m_detail.location = static_cast<int64_t>(kNoLocation);
@@ -124,7 +124,7 @@ IOProfile::IOProfile(uint8_t event, const ChunkHeader* chunk, const char* path)
     m_detail.chunkId = stored ? ChunkIdOf(chunk) : 0xFFFF;
     m_detail.priority = chunk != nullptr ? chunk->priority : 0;
     m_record.detail = &m_detail;
-    m_record.event = event;
+    m_record.event = static_cast<uint8_t>(event);
 }
 
 void IOProfile::SetTransfer(int64_t offset, int64_t location, int64_t length) {
@@ -177,7 +177,7 @@ QelVeskStatus qelVeskNativeFHOpen(ChunkHeader* chunk) {
     const uint32_t flags = fh->openParams.openFlags;
     VESK_TRACE(kTraceIo, "io", "qelVeskNativeFHOpen", "(\"%s\",flags=0x%04X,mode=(octal)0%o)\n",
                Printable(path), flags, c.mode);
-    IOProfile profile(0, chunk, path);
+    IOProfile profile(ProfileEvent::kOpen, chunk, path);
     int32_t descriptor = -1;
     const int32_t opened = profile.Time(
         [&] { return KernelFileOpen(&descriptor, path, flags, static_cast<int32_t>(c.mode)); });
@@ -186,10 +186,10 @@ QelVeskStatus qelVeskNativeFHOpen(ChunkHeader* chunk) {
     // Through the new descriptor: a rename over the path meanwhile must not lend the handle
     // another file's size.
     KernelStatRecord st{};
-    profile.Next(4);
+    profile.Next(ProfileEvent::kStat);
     const int32_t stated = profile.Time([&] { return KernelFileStat(descriptor, &st); });
     const auto closeUnused = [&] {
-        profile.Next(3);
+        profile.Next(ProfileEvent::kClose);
         profile.Time([&] { return KernelFileClose(descriptor); });
     };
     if (stated < 0) {
@@ -215,7 +215,7 @@ QelVeskStatus qelVeskNativeFHPreadPwrite(ChunkHeader* chunk) {
     if (c.length < 0) return QEL_VESK_ERROR_BAD_SIZE;
     const bool write = c.type == CHUNK_FH_WRITE;
     const char* path = HashedPathOps::Text(fh->path);
-    IOProfile profile(write ? 2 : 1, chunk, path);
+    IOProfile profile(write ? ProfileEvent::kWrite : ProfileEvent::kRead, chunk, path);
     profile.SetTransfer(c.offset, static_cast<int64_t>(c.locationKey), c.length);
     const int32_t descriptor = Descriptor(*fh);
     const char* logName = write ? "qelVeskNativeFHPwrite" : "qelVeskNativeFHPread";
@@ -267,7 +267,7 @@ QelVeskStatus qelVeskNativeFHSync(ChunkHeader* chunk) {
     FHRecord* fh = LookupFH(static_cast<HandleChunk*>(chunk)->fh);
     if (fh == nullptr) return QEL_VESK_ERROR_BAD_FH;
     const char* path = HashedPathOps::Text(fh->path);
-    IOProfile profile(5, chunk, path);
+    IOProfile profile(ProfileEvent::kSync, chunk, path);
     const int32_t result = profile.Time([&] { return KernelFileSync(Descriptor(*fh)); });
     VESK_TRACE(kTraceIo, "io", "qelVeskNativeFHSync", "(fd=%d) path=\"%s\" err = 0x%x\n",
                Descriptor(*fh), Printable(path), static_cast<uint32_t>(result));
@@ -279,7 +279,7 @@ QelVeskStatus qelVeskNativeFHClose(ChunkHeader* chunk) {
     FHRecord* fh = LookupFH(h);
     if (fh == nullptr) return QEL_VESK_ERROR_BAD_FH;
     const char* path = HashedPathOps::Text(fh->path);
-    IOProfile profile(3, chunk, path);
+    IOProfile profile(ProfileEvent::kClose, chunk, path);
     VESK_TRACE(kTraceIo, "io", "qelVeskNativeFHClose", "(fd=%d=\"%s\")\n", Descriptor(*fh),
                Printable(path));
     const int32_t descriptor = AtomicField(fh->nativeFH).exchange(-1);
@@ -366,7 +366,7 @@ QelVeskStatus qelVeskNativeStat(ChunkHeader* chunk) {
         const char* path = PathOf(c.path);
         if (path == nullptr) {
             // Reported all the same, as an empty call.
-            IOProfile(4, chunk, path).Time([] { return 0; });
+            IOProfile(ProfileEvent::kStat, chunk, path).Time([] { return 0; });
             return QEL_VESK_ERROR_BAD_PATH;
         }
         VESK_TRACE(kTraceIo, "io", "qelVeskNativeStat", "(\"%s\")\n", path);
@@ -375,7 +375,7 @@ QelVeskStatus qelVeskNativeStat(ChunkHeader* chunk) {
         FHRecord* fh = LookupFH(c.fh);
         if (fh == nullptr) return QEL_VESK_ERROR_BAD_FH;
         const char* path = HashedPathOps::Text(fh->path);
-        IOProfile profile(4, chunk, path);
+        IOProfile profile(ProfileEvent::kStat, chunk, path);
         VESK_TRACE(kTraceIo, "io", "qelVeskNativeFHStat", "(fd=%d) path=\"%s\"\n", Descriptor(*fh),
                    Printable(path));
         result = profile.Time([&] { return KernelFileStat(Descriptor(*fh), &st); });
@@ -476,7 +476,7 @@ QelVeskStatus qelVeskNativeIoCtl(ChunkHeader* chunk) {
 QelVeskStatus qelVeskNativeSync(ChunkHeader* chunk) {
     auto& c = *static_cast<SyncChunk*>(chunk);
     const char* path = PathOf(c.path);
-    IOProfile profile(5, chunk, path);
+    IOProfile profile(ProfileEvent::kSync, chunk, path);
     VESK_TRACE(kTraceIo, "io", "qelVeskNativeSync", "for path=\"%s\", flags=0x%x\n",
                Printable(path), c.flags);
     profile.Time([&] { return KernelSync(path, c.flags); });

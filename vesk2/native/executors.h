@@ -6,6 +6,7 @@
 #include <qel/vesk2.h>
 
 #include "vesk2/core/chunk_exec.h"
+#include "vesk2/core/profile_event.h"
 #include "vesk2/platform/host_file.h"
 
 namespace vesk2 {
@@ -43,12 +44,12 @@ QelVeskStatus qelVeskNativeSync(ChunkHeader* chunk);
 // Reports one native call to the profiling callback, when one is installed.
 class IOProfile {
 public:
-    IOProfile(uint8_t event, const ChunkHeader* chunk, const char* path);
+    IOProfile(ProfileEvent event, const ChunkHeader* chunk, const char* path);
     void SetTransfer(int64_t offset, int64_t location, int64_t length);
     void Begin();
     void End();
     // A follow-up call reported with the same detail.
-    void Next(uint8_t event) { m_record.event = event; }
+    void Next(ProfileEvent event) { m_record.event = static_cast<uint8_t>(event); }
     // Runs the call between Begin and End and hands back its result.
     template <typename Call>
     auto Time(Call call) {
