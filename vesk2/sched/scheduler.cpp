@@ -6,6 +6,7 @@
 
 #include "vesk2/core/debug_text.h"
 #include "vesk2/core/log.h"
+#include "vesk2/core/profile_event.h"
 #include "vesk2/platform/hox_time.h"
 
 namespace vesk2 {
@@ -30,11 +31,11 @@ struct ProfileScope {
         uint16_t chunk;
         uint8_t type;
     } detail{};
-    ProfileScope(uint8_t event, uint16_t id) {
+    ProfileScope(ProfileEvent event, uint16_t id) {
         if (callback == nullptr) return;
         detail = {HoxThreadSelf(), id, TypeLocked(id)};
         record.detail = &detail;
-        record.event = event;
+        record.event = static_cast<uint8_t>(event);
         record.startTsc = __rdtsc();
     }
     ~ProfileScope() {
@@ -388,7 +389,7 @@ void Scheduler::Thread() {
 namespace Schedulers {
 
 bool AddToSchedule(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath) {
-    ProfileScope profile(11, id);
+    ProfileScope profile(ProfileEvent::kAddToSchedule, id);
     ScopedLock lock(s.m_mutex);
     uint8_t type;
     {
@@ -492,7 +493,7 @@ bool ScheduleTreeRecurse(uint16_t id, uint32_t opflags, bool fastPath) {
 }
 
 bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath) {
-    ProfileScope profile(9, id);
+    ProfileScope profile(ProfileEvent::kScheduleTree, id);
     return ScheduleTreeRecurse(id, opflags, fastPath);
 }
 

@@ -12,6 +12,7 @@
 #include "vesk2/core/debug_text.h"
 #include "vesk2/core/log.h"
 #include "vesk2/core/op.h"
+#include "vesk2/core/profile_event.h"
 #include "vesk2/sched/scheduler.h"
 
 namespace vesk2 {
@@ -74,7 +75,7 @@ bool RemoveFromSchedule(Scheduler& s, uint16_t id) {
             detail.type = Chunk::Type(id);
         }
         record.detail = &detail;
-        record.event = 12;
+        record.event = static_cast<uint8_t>(ProfileEvent::kRemoveFromSchedule);
         record.startTsc = __rdtsc();
     }
     bool removed = false;
@@ -149,13 +150,13 @@ bool RemoveFromSchedule(Scheduler& s, uint16_t id) {
     return removed;
 }
 
-// The profiling record of one unscheduling of an op (event 10), around the marking.
+// The profiling record of one unscheduling of an op, around the marking.
 class UnscheduleProfile {
 public:
     UnscheduleProfile() {
         if (m_callback == nullptr) return;
         m_record.detail = &m_detail;
-        m_record.event = 10;
+        m_record.event = static_cast<uint8_t>(ProfileEvent::kUnscheduleOp);
         m_record.startTsc = __rdtsc();
     }
     void End(uint16_t root) {
