@@ -10,7 +10,6 @@
 #include <random>
 
 #include "support/vesk2/library.h"
-#include "support/vesk2/scratch_dir.h"
 
 namespace vesk2bench {
 
@@ -23,7 +22,7 @@ Started::Started(const StartOptions& options)
                  .decompressorThreads = options.decompressorThreads}) {}
 
 const std::string& ScratchPath() {
-    static vesk2::testing::ScratchDir dir;
+    static vesk2test::ScratchDir dir;
     return dir.path();
 }
 

@@ -1,13 +1,8 @@
 #include "support/vesk2/library.h"
 
 #include <dirent.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace vesk2test {
@@ -45,27 +40,6 @@ Library::Library(const LibraryOptions& options) {
 
 Library::~Library() {
     if (m_status == QEL_VESK_OK) qelVeskTerminate();
-}
-
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesk2-XXXXXX").string();
-    m_path = mkdtemp(pattern.data());
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 int OpenDescriptors() {

@@ -7,6 +7,8 @@
 
 #include <qel/vesk2.h>
 
+#include "support/vesk2/scratch_dir.h"
+
 namespace vesk2test {
 
 struct LibraryOptions {
@@ -41,21 +43,6 @@ private:
     QelVeskStatus m_status;
 };
 
-// A fresh directory under the system's temporary directory, removed with its contents.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes);
-// The file's bytes, or an empty text when it cannot be read.
-std::string ReadFile(const std::string& path);
 int OpenDescriptors();
 
 // Chunk storage units in use, read once they have settled at `expected`: a tree is freed just

@@ -5,18 +5,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
-#include <gtest/gtest.h>
+namespace vesk2test {
+namespace {
 
-namespace vesk2::testing {
+[[noreturn]] void Stop(const char* what, const std::string& path) {
+    std::fprintf(stderr, "%s failed: %s\n", what, path.c_str());
+    std::abort();
+}
+
+}  // namespace
 
 ScratchDir::ScratchDir() {
-    std::string pattern = ::testing::TempDir() + "vesk2-XXXXXX";
+    const std::string pattern = (std::filesystem::temp_directory_path() / "vesk2-XXXXXX").string();
     std::vector<char> text(pattern.begin(), pattern.end());
     text.push_back('\0');
-    if (mkdtemp(text.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    if (mkdtemp(text.data()) == nullptr) Stop("mkdtemp", pattern);
     m_path = text.data();
 }
 
@@ -29,8 +37,10 @@ ScratchDir::~ScratchDir() {
 
 void WriteFile(const std::string& path, const std::string& contents) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    if (fd < 0) Stop("open for writing", path);
+    if (write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) {
+        Stop("write", path);
+    }
     close(fd);
 }
 
@@ -54,11 +64,11 @@ ScopedLimit::ScopedLimit(int resource, rlim_t soft) : m_resource(resource) {
     getrlimit(resource, &m_saved);
     rlimit lowered = m_saved;
     lowered.rlim_cur = soft;
-    EXPECT_EQ(setrlimit(resource, &lowered), 0);
+    if (setrlimit(resource, &lowered) != 0) Stop("setrlimit", std::to_string(resource));
 }
 
 ScopedLimit::~ScopedLimit() {
     setrlimit(m_resource, &m_saved);
 }
 
-}  // namespace vesk2::testing
+}  // namespace vesk2test

@@ -20,11 +20,11 @@
 namespace vesk2 {
 namespace {
 
-using testing::ModeOf;
-using testing::ReadFile;
-using testing::ScopedLimit;
-using testing::ScratchDir;
-using testing::WriteFile;
+using vesk2test::ModeOf;
+using vesk2test::ReadFile;
+using vesk2test::ScopedLimit;
+using vesk2test::ScratchDir;
+using vesk2test::WriteFile;
 
 struct KernelCalls : ::testing::Test {
     void SetUp() override { savedUmask = umask(0); }
@@ -48,7 +48,7 @@ struct KernelCalls : ::testing::Test {
 };
 
 TEST_F(KernelCalls, EveryOpenFlagDoesOnDiskWhatItsNameSays) {
-    const std::string file = dir / "file";
+    const std::string file = dir.file("file");
     char byte = 0;
 
     // No access bit opens read only: reading works, writing is refused.
@@ -121,32 +121,34 @@ TEST_F(KernelCalls, CreateAppliesItsModeAndOnlyThen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int32_t fd = Open(dir / c.name, c.flags, c.mode);
+        const int32_t fd = Open(dir.file(c.name), c.flags, c.mode);
         if (c.expectedMode == ~0u) {
             EXPECT_EQ(KernelErrorToVesk(fd), QEL_VESK_ERROR_BAD_PATH);
         } else {
             ASSERT_GE(fd, 0);
             KernelFileClose(fd);
         }
-        EXPECT_EQ(ModeOf(dir / c.name), c.expectedMode);
+        EXPECT_EQ(ModeOf(dir.file(c.name)), c.expectedMode);
     }
 }
 
 TEST_F(KernelCalls, RealKernelFailuresComeOutAsTheirStatuses) {
-    WriteFile(dir / "file", "x");
-    ASSERT_EQ(mkdir((dir / "full").c_str(), 0777), 0);
-    WriteFile(dir / "full/inside", "x");
-    const std::string tooLong = dir / std::string(300, 'n');
+    WriteFile(dir.file("file"), "x");
+    ASSERT_EQ(mkdir(dir.file("full").c_str(), 0777), 0);
+    WriteFile(dir.file("full/inside"), "x");
+    const std::string tooLong = dir.file(std::string(300, 'n'));
 
-    EXPECT_EQ(KernelErrorToVesk(Open(dir / "missing", QEL_VESK_O_READ)), QEL_VESK_ERROR_BAD_PATH);
-    EXPECT_EQ(KernelErrorToVesk(KernelMkdir((dir / "file").c_str(), -1)), QEL_VESK_ERROR_EXISTS);
-    EXPECT_EQ(KernelErrorToVesk(KernelRmdir((dir / "full").c_str())), QEL_VESK_ERROR_ACCESS);
+    EXPECT_EQ(KernelErrorToVesk(Open(dir.file("missing"), QEL_VESK_O_READ)),
+              QEL_VESK_ERROR_BAD_PATH);
+    EXPECT_EQ(KernelErrorToVesk(KernelMkdir(dir.file("file").c_str(), -1)), QEL_VESK_ERROR_EXISTS);
+    EXPECT_EQ(KernelErrorToVesk(KernelRmdir(dir.file("full").c_str())), QEL_VESK_ERROR_ACCESS);
     EXPECT_EQ(KernelErrorToVesk(Open(tooLong, QEL_VESK_O_READ)), QEL_VESK_ERROR_BAD_PATH);
-    EXPECT_EQ(KernelErrorToVesk(Open(dir / "file/below", QEL_VESK_O_READ)),
+    EXPECT_EQ(KernelErrorToVesk(Open(dir.file("file/below"), QEL_VESK_O_READ)),
               QEL_VESK_ERROR_NOT_A_DIRECTORY);
-    EXPECT_EQ(KernelErrorToVesk(Open(dir / "full", QEL_VESK_O_WRITE)), QEL_VESK_ERROR_NOT_A_FILE);
-    EXPECT_EQ(KernelErrorToVesk(KernelUnlink((dir / "full").c_str())), QEL_VESK_ERROR_NOT_A_FILE);
-    EXPECT_EQ(KernelErrorToVesk(KernelRename((dir / "missing").c_str(), (dir / "b").c_str())),
+    EXPECT_EQ(KernelErrorToVesk(Open(dir.file("full"), QEL_VESK_O_WRITE)),
+              QEL_VESK_ERROR_NOT_A_FILE);
+    EXPECT_EQ(KernelErrorToVesk(KernelUnlink(dir.file("full").c_str())), QEL_VESK_ERROR_NOT_A_FILE);
+    EXPECT_EQ(KernelErrorToVesk(KernelRename(dir.file("missing").c_str(), dir.file("b").c_str())),
               QEL_VESK_ERROR_BAD_PATH);
     EXPECT_EQ(KernelErrorToVesk(KernelStat(nullptr, nullptr)), 0x8002000Eu);
     EXPECT_EQ(KernelErrorToVesk(KernelFileClose(-1)), QEL_VESK_ERROR_BAD_FH);
@@ -162,7 +164,7 @@ TEST_F(KernelCalls, LimitsOfTheProcessComeOutAsTheirStatuses) {
     {
         // A file size limit: the write is refused as too big instead of killing the process.
         const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        const int32_t fd = Open(dir / "limited", QEL_VESK_O_WRITE | QEL_VESK_O_CREAT, -1);
+        const int32_t fd = Open(dir.file("limited"), QEL_VESK_O_WRITE | QEL_VESK_O_CREAT, -1);
         ASSERT_GE(fd, 0);
         {
             ScopedLimit limit(RLIMIT_FSIZE, 4);
@@ -178,7 +180,7 @@ TEST_F(KernelCalls, LimitsOfTheProcessComeOutAsTheirStatuses) {
         ASSERT_GE(lowest, 0);
         close(lowest);
         ScopedLimit limit(RLIMIT_NOFILE, static_cast<rlim_t>(lowest));
-        EXPECT_EQ(KernelErrorToVesk(Open(dir / "any", QEL_VESK_O_WRITE | QEL_VESK_O_CREAT, -1)),
+        EXPECT_EQ(KernelErrorToVesk(Open(dir.file("any"), QEL_VESK_O_WRITE | QEL_VESK_O_CREAT, -1)),
                   0x80020018u);
         // The directory open reports the failed open itself.
         auto buffer = std::make_unique<KernelDirBuffer>();
@@ -190,7 +192,8 @@ TEST_F(KernelCalls, LimitsOfTheProcessComeOutAsTheirStatuses) {
 }
 
 TEST_F(KernelCalls, PositionedTransfersReportBadOffsetsAsTheirRulesSay) {
-    const int32_t fd = Open(dir / "file", QEL_VESK_O_READ | QEL_VESK_O_WRITE | QEL_VESK_O_CREAT);
+    const int32_t fd =
+        Open(dir.file("file"), QEL_VESK_O_READ | QEL_VESK_O_WRITE | QEL_VESK_O_CREAT);
     ASSERT_GE(fd, 0);
     char byte = 0;
     EXPECT_EQ(KernelFilePwrite(fd, "x", 1, -1), StatusToResult64(QEL_VESK_ERROR_BAD_OFFSET));
@@ -201,7 +204,7 @@ TEST_F(KernelCalls, PositionedTransfersReportBadOffsetsAsTheirRulesSay) {
 }
 
 TEST_F(KernelCalls, StatTruncateAndSyncWorkThroughPathOrDescriptor) {
-    const std::string file = dir / "file";
+    const std::string file = dir.file("file");
     WriteFile(file, "0123456789");
     const timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
@@ -231,12 +234,12 @@ TEST_F(KernelCalls, StatTruncateAndSyncWorkThroughPathOrDescriptor) {
     EXPECT_EQ(KernelErrorToVesk(KernelTruncate(nullptr, readOnly, 0)), QEL_VESK_ERROR_BAD_PATH);
     KernelFileClose(readOnly);
 
-    EXPECT_EQ(KernelRename(file.c_str(), (dir / "moved").c_str()), 0);
-    EXPECT_EQ(ReadFile(dir / "moved"), "01");
-    EXPECT_EQ(KernelUnlink((dir / "moved").c_str()), 0);
-    EXPECT_EQ(KernelMkdir((dir / "sub").c_str(), -1), 0);
-    EXPECT_EQ(ModeOf(dir / "sub"), 0777u);
-    EXPECT_EQ(KernelRmdir((dir / "sub").c_str()), 0);
+    EXPECT_EQ(KernelRename(file.c_str(), dir.file("moved").c_str()), 0);
+    EXPECT_EQ(ReadFile(dir.file("moved")), "01");
+    EXPECT_EQ(KernelUnlink(dir.file("moved").c_str()), 0);
+    EXPECT_EQ(KernelMkdir(dir.file("sub").c_str(), -1), 0);
+    EXPECT_EQ(ModeOf(dir.file("sub")), 0777u);
+    EXPECT_EQ(KernelRmdir(dir.file("sub").c_str()), 0);
 }
 
 struct KernelDirectory : KernelCalls {
@@ -280,14 +283,14 @@ TEST_F(KernelDirectory, ListsEveryEntryButDotsAcrossManyRefills) {
     for (int i = 0; i < 1500; ++i) {  // well over one 64 KiB read
         std::string name = std::to_string(i) + std::string(60 + i % 150, 'x');
         if (i % 2 != 0) {
-            WriteFile(dir / name, "");
+            WriteFile(dir.file(name), "");
         } else {
-            ASSERT_EQ(mkdir((dir / name).c_str(), 0777), 0);
+            ASSERT_EQ(mkdir(dir.file(name).c_str(), 0777), 0);
         }
         expected.insert(name);
     }
     const std::string longest(255, 'L');
-    WriteFile(dir / longest, "");
+    WriteFile(dir.file(longest), "");
     expected.insert(longest);
 
     int64_t handle = -7;
@@ -299,11 +302,11 @@ TEST_F(KernelDirectory, ListsEveryEntryButDotsAcrossManyRefills) {
 }
 
 TEST_F(KernelDirectory, OpenRefusesFilesMissingPathsAndAMissingBuffer) {
-    WriteFile(dir / "file", "x");
+    WriteFile(dir.file("file"), "x");
     int64_t handle = 5;
-    EXPECT_EQ(KernelDirOpen(&handle, (dir / "file").c_str(), buffer),
+    EXPECT_EQ(KernelDirOpen(&handle, dir.file("file").c_str(), buffer),
               static_cast<int32_t>(QEL_VESK_ERROR_NOT_A_DIRECTORY));
-    EXPECT_EQ(KernelDirOpen(&handle, (dir / "missing").c_str(), buffer),
+    EXPECT_EQ(KernelDirOpen(&handle, dir.file("missing").c_str(), buffer),
               static_cast<int32_t>(0x80020002u));
     EXPECT_EQ(KernelDirOpen(&handle, dir.path().c_str(), nullptr),
               static_cast<int32_t>(QEL_VESK_ERROR_BAD_PTR));
@@ -315,9 +318,9 @@ TEST_F(KernelDirectory, OpenRefusesFilesMissingPathsAndAMissingBuffer) {
 }
 
 TEST_F(KernelDirectory, AnEmptyDirectoryEndsAtOnce) {
-    ASSERT_EQ(mkdir((dir / "empty").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(dir.file("empty").c_str(), 0777), 0);
     int64_t handle = -1;
-    ASSERT_EQ(KernelDirOpen(&handle, (dir / "empty").c_str(), buffer), 0);
+    ASSERT_EQ(KernelDirOpen(&handle, dir.file("empty").c_str(), buffer), 0);
     EXPECT_TRUE(ReadAll(static_cast<int32_t>(handle)).empty());
     KernelDirClose(static_cast<int32_t>(handle));
 }

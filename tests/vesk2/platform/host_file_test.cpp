@@ -14,8 +14,8 @@
 namespace vesk2 {
 namespace {
 
-using testing::ScratchDir;
-using testing::WriteFile;
+using vesk2test::ScratchDir;
+using vesk2test::WriteFile;
 
 constexpr int32_t kBadAddress = static_cast<int32_t>(0x8002000Eu);
 
@@ -33,9 +33,9 @@ TEST(HostFile, NullPathsFailWithTheBadAddressError) {
 
 TEST(HostFile, RefusesOpenFlagsItDoesNotKnow) {
     ScratchDir dir;
-    WriteFile(dir / "file", "x");
-    EXPECT_EQ(HostOpen((dir / "file").c_str(), 0x0003, 0), KernelError(kErrnoInvalid));
-    EXPECT_EQ(HostOpen((dir / "file").c_str(), 0x0800, 0), KernelError(kErrnoInvalid));
+    WriteFile(dir.file("file"), "x");
+    EXPECT_EQ(HostOpen(dir.file("file").c_str(), 0x0003, 0), KernelError(kErrnoInvalid));
+    EXPECT_EQ(HostOpen(dir.file("file").c_str(), 0x0800, 0), KernelError(kErrnoInvalid));
 }
 
 TEST(HostFile, NeverGivesADirectoryDescriptorZero) {
@@ -54,7 +54,7 @@ TEST(HostFile, NeverGivesADirectoryDescriptorZero) {
 
 TEST(HostFile, DirectoryEntriesArePackedConsoleRecords) {
     ScratchDir dir;
-    for (int i = 0; i < 200; ++i) WriteFile(dir / ("entry" + std::to_string(i)), "");
+    for (int i = 0; i < 200; ++i) WriteFile(dir.file("entry" + std::to_string(i)), "");
     const int32_t descriptor =
         HostOpen(dir.path().c_str(), kKernelOpenDirectory | kKernelOpenNonBlocking, 0);
     ASSERT_GT(descriptor, 0);

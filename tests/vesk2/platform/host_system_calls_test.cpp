@@ -18,14 +18,14 @@
 namespace vesk2 {
 namespace {
 
-using testing::ScratchDir;
-using testing::WriteFile;
 using vesk2test::Fault;
 using vesk2test::FaultInjector;
+using vesk2test::ScratchDir;
+using vesk2test::WriteFile;
 
 TEST(HostSystemCalls, FaultsReachTheHostLayerAsTheKernelsAnswers) {
     ScratchDir dir;
-    const std::string path = dir / "file";
+    const std::string path = dir.file("file");
     WriteFile(path, std::string(100, 'x'));
     struct Row {
         Fault fault;
@@ -64,9 +64,9 @@ TEST(HostSystemCalls, FaultsReachTheHostLayerAsTheKernelsAnswers) {
 
 TEST(HostSystemCalls, AnInterruptedCloseIsReportedAndHasReleasedItsDescriptor) {
     ScratchDir dir;
-    WriteFile(dir / "file", "x");
+    WriteFile(dir.file("file"), "x");
     FaultInjector injector;
-    const int32_t descriptor = HostOpen((dir / "file").c_str(), kKernelOpenReadOnly, 0);
+    const int32_t descriptor = HostOpen(dir.file("file").c_str(), kKernelOpenReadOnly, 0);
     ASSERT_GE(descriptor, 0);
     injector.Arm(Fault::kInterrupted, 0);
     EXPECT_EQ(HostClose(descriptor), KernelError(kErrnoInterrupted));
