@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <span>
+#include <thread>
 #include <vector>
 
 #include <qel/vesk2.h>
@@ -77,6 +80,46 @@ void CountCancellableRead(QelVeskOp op, const Bytes& buffer, const Source& sourc
         wrong.fetch_add(1);
     }
     qelVeskOpDelete(op);
+}
+
+struct CancellableReads {
+    uint32_t threads = 4;
+    int readsPerThread = 0;
+    uint32_t firstSeed = 0;  // thread t draws from a generator seeded with firstSeed + t
+    int64_t bufferSize = 0;  // each read asks for 1 to bufferSize bytes
+};
+struct ReadCounts {
+    int succeeded = 0;
+    int wrong = 0;
+};
+
+// Reads concurrently from `threads` threads: each read picks one of the handles (when there is
+// more than one), a random offset inside its source and a random length, is cancelled one time
+// in four and is counted by CountCancellableRead. Source i holds the bytes of handle i.
+template <typename Source>
+ReadCounts ReadConcurrentlyWithCancels(std::span<const QelVeskFH> handles,
+                                       std::span<const Source* const> sources,
+                                       const CancellableReads& plan) {
+    std::atomic<int> wrong{0};
+    std::atomic<int> succeeded{0};
+    auto reader = [&](uint32_t seed) {
+        std::mt19937 random(seed);
+        std::vector<uint8_t> buffer(static_cast<size_t>(plan.bufferSize));
+        for (int i = 0; i < plan.readsPerThread; ++i) {
+            const size_t which = handles.size() > 1 ? random() % handles.size() : 0;
+            const Source& data = *sources[which];
+            const auto offset = static_cast<int64_t>(random() % data.size());
+            const auto length = 1 + static_cast<int64_t>(random() % buffer.size());
+            const QelVeskOp op =
+                qelVeskFHPread(nullptr, handles[which], buffer.data(), length, offset);
+            if (random() % 4 == 0) qelVeskOpCancel(op);
+            CountCancellableRead(op, buffer, data, offset, length, succeeded, wrong);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < plan.threads; ++t) threads.emplace_back(reader, plan.firstSeed + t);
+    for (std::thread& thread : threads) thread.join();
+    return {succeeded.load(), wrong.load()};
 }
 
 }  // namespace vesk2test

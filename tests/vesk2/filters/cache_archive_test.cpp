@@ -272,27 +272,11 @@ TEST(CacheWithArchiveUnderLoad, ReadersWithCancelsGiveEverythingBack) {
         MountedArchive mounted(dir, ArchiveOptions{.blockSize = kBlock}, members);
         ASSERT_EQ(mounted.status(), QEL_VESK_OK);
         QelVeskFH handles[2] = {OpenMember("/m/c"), OpenMember("/m/plain")};
-        std::atomic<int> wrong{0};
-        std::atomic<int> succeeded{0};
-        auto reader = [&](uint32_t seed) {
-            std::mt19937 random(seed);
-            std::vector<uint8_t> buffer(2 * kBlock);
-            for (int i = 0; i < 60; ++i) {
-                const size_t which = random() % 2;
-                const std::vector<uint8_t>& data = members[which].data;
-                const auto offset = static_cast<int64_t>(random() % data.size());
-                const auto length = 1 + static_cast<int64_t>(random() % buffer.size());
-                const QelVeskOp op =
-                    qelVeskFHPread(nullptr, handles[which], buffer.data(), length, offset);
-                if (random() % 4 == 0) qelVeskOpCancel(op);
-                CountCancellableRead(op, buffer, data, offset, length, succeeded, wrong);
-            }
-        };
-        std::vector<std::thread> threads;
-        for (uint32_t t = 0; t < 4; ++t) threads.emplace_back(reader, 40 + t);
-        for (std::thread& thread : threads) thread.join();
-        EXPECT_EQ(wrong.load(), 0);
-        EXPECT_GT(succeeded.load(), 0);
+        const std::vector<uint8_t>* sources[2] = {&members[0].data, &members[1].data};
+        const ReadCounts counts = ReadConcurrentlyWithCancels<std::vector<uint8_t>>(
+            handles, sources, {.readsPerThread = 60, .firstSeed = 40, .bufferSize = 2 * kBlock});
+        EXPECT_EQ(counts.wrong, 0);
+        EXPECT_GT(counts.succeeded, 0);
         for (const QelVeskFH fh : handles) EXPECT_EQ(qelVeskFHCloseSync(nullptr, fh), QEL_VESK_OK);
         while (!qelVeskIsIdle()) std::this_thread::yield();
         EXPECT_TRUE(cache.Quiet());

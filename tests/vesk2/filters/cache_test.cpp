@@ -531,24 +531,12 @@ TEST(RamCache, ReadersWithCancelsOnAThreeBlockCacheGiveEverythingBack) {
         ASSERT_EQ(cache.status(), QEL_VESK_OK);
         ASSERT_EQ(cache.header().blockCount, 3u);
         const QelVeskFH shared = OpenFile(path);
-        std::atomic<int> wrong{0};
-        std::atomic<int> succeeded{0};
-        auto reader = [&](uint32_t seed) {
-            std::mt19937 random(seed);
-            std::vector<char> buffer(0x10000);
-            for (int i = 0; i < 150; ++i) {
-                const auto offset = static_cast<int64_t>(random() % bytes.size());
-                const auto length = 1 + static_cast<int64_t>(random() % 0x10000);
-                const QelVeskOp op = qelVeskFHPread(nullptr, shared, buffer.data(), length, offset);
-                if (random() % 4 == 0) qelVeskOpCancel(op);
-                CountCancellableRead(op, buffer, bytes, offset, length, succeeded, wrong);
-            }
-        };
-        std::vector<std::thread> threads;
-        for (uint32_t t = 0; t < 4; ++t) threads.emplace_back(reader, 100 + t);
-        for (std::thread& thread : threads) thread.join();
-        EXPECT_EQ(wrong.load(), 0);
-        EXPECT_GT(succeeded.load(), 0);
+        const std::string* source = &bytes;
+        const ReadCounts counts = ReadConcurrentlyWithCancels<std::string>(
+            {&shared, 1}, {&source, 1},
+            {.readsPerThread = 150, .firstSeed = 100, .bufferSize = 0x10000});
+        EXPECT_EQ(counts.wrong, 0);
+        EXPECT_GT(counts.succeeded, 0);
         EXPECT_EQ(qelVeskFHCloseSync(nullptr, shared), QEL_VESK_OK);
         while (!qelVeskIsIdle()) std::this_thread::yield();
         EXPECT_TRUE(cache.Quiet());
