@@ -6,6 +6,7 @@
 
 #include <qel/tarvo.h>
 
+#include "support/tarvo/bytes_reader.h"
 #include "tarvo/frames.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -15,9 +16,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::BytesReader bytes(data, size);
+    tarvo::testing::BytesReader bytes({data, size});
+    const TarvoReader reader = bytes.reader();
     uint32_t id = 0;
-    const int32_t loaded = tarvoLoadRecognitionDictionary(&id, &bytes.reader);
+    const int32_t loaded = tarvoLoadRecognitionDictionary(&id, &reader);
     if (loaded != 0) {
         if (loaded != TARVO_ERROR_INVALID_DATA && loaded != TARVO_ERROR_OUT_OF_MEMORY) {
             fuzz::fail("tarvoLoadRecognitionDictionary refused with an unexpected status", loaded);

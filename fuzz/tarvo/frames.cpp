@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "support/tarvo/recognition_scene.h"
 
@@ -18,18 +17,6 @@ const std::vector<uint8_t>& seedPictureFrame() {
                                     {fixture::viewHomography(picture, view)});
     }();
     return frame;
-}
-
-BytesReader::BytesReader(const uint8_t* bytes, size_t n) : data(bytes), size(n) {
-    reader.context = this;
-    reader.read = [](void* context, void* buffer, uint64_t wanted) -> uint64_t {
-        auto& self = *static_cast<BytesReader*>(context);
-        const uint64_t left = self.size - self.at;
-        const uint64_t step = wanted < left ? wanted : left;
-        if (step != 0) std::memcpy(buffer, self.data + self.at, step);
-        self.at += step;
-        return step;
-    };
 }
 
 void fail(const char* what, int64_t value) {

@@ -1,6 +1,6 @@
 // What the tarvo fuzzers feed a loaded target or dictionary: the seeds' own picture (the first
 // of make-fixture's pictures), seen in a camera frame, so that detection and matching reach the
-// data under test; and a reader over the fuzzer's bytes.
+// data under test.
 #pragma once
 
 #include <cstddef>
@@ -16,15 +16,6 @@ constexpr int32_t kFrameHeight = 800;
 
 // 1280 x 800 grey pixels: the seed picture at about half the frame's height, slightly turned.
 const std::vector<uint8_t>& seedPictureFrame();
-
-// Delivers the bytes once, then short reads.
-struct BytesReader {
-    BytesReader(const uint8_t* data, size_t size);
-    TarvoReader reader;
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-};
 
 // Stops the process with a message: a fuzzer's own check failed.
 [[noreturn]] void fail(const char* what, int64_t value);

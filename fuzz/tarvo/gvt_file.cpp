@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::BytesReader bytes(data, size);
-    tarvo::DataStream stream = tarvo::streamFromReader(bytes.reader);
+    tarvo::testing::BytesReader bytes({data, size});
+    tarvo::DataStream stream = tarvo::streamFromReader(bytes.reader());
     tarvo::GvtDictionary dictionary;
     if (!tarvo::readGvtDictionary(&stream, &dictionary)) {
         if (stream.error == 0) fuzz::fail("refused without the error flag", 0);
@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                counts, distinct);
 
     const std::vector<uint8_t> first = written(dictionary);
-    fuzz::BytesReader again(first.data(), first.size());
-    tarvo::DataStream againStream = tarvo::streamFromReader(again.reader);
+    tarvo::testing::BytesReader again(first);
+    tarvo::DataStream againStream = tarvo::streamFromReader(again.reader());
     tarvo::GvtDictionary reloaded;
     if (!tarvo::readGvtDictionary(&againStream, &reloaded)) {
         fuzz::fail("a written dictionary does not read back", int64_t(first.size()));

@@ -1,30 +1,27 @@
 // DataStreams over bytes in memory for tests: a reader over a byte vector, read from its start,
 // and a writer that collects what is written. The stream is a member, so a test can read its
-// error flag after the call.
+// error flag after the call; it points at its object, which is therefore never copied.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include <utility>
 #include <vector>
 
+#include "support/tarvo/bytes_reader.h"
 #include "tarvo/base/data_stream.h"
 
 namespace fixture {
 
 struct MemoryReader {
-    explicit MemoryReader(std::vector<uint8_t> data) : bytes(std::move(data)) {
-        stream.context = this;
-        stream.transfer = [](void* context, void* buffer, uint64_t n) -> uint64_t {
-            auto& self = *static_cast<MemoryReader*>(context);
-            const uint64_t left = self.bytes.size() - self.at;
-            const uint64_t step = n < left ? n : left;
-            if (step != 0) std::memcpy(buffer, self.bytes.data() + self.at, step);
-            self.at += step;
-            return step;
-        };
-    }
+    explicit MemoryReader(std::vector<uint8_t> data)
+        : bytes(std::move(data)), source(bytes), stream(tarvo::streamFromReader(source.reader())) {}
+    MemoryReader(const MemoryReader&) = delete;
+    MemoryReader& operator=(const MemoryReader&) = delete;
+
+    uint64_t consumed() const { return source.consumed(); }
+
     std::vector<uint8_t> bytes;
-    uint64_t at = 0;
+    tarvo::testing::BytesReader source;
     tarvo::DataStream stream;
 };
 
@@ -38,6 +35,9 @@ struct MemoryWriter {
             return n;
         };
     }
+    MemoryWriter(const MemoryWriter&) = delete;
+    MemoryWriter& operator=(const MemoryWriter&) = delete;
+
     std::vector<uint8_t> bytes;
     tarvo::DataStream stream;
 };

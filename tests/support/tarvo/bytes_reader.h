@@ -1,10 +1,11 @@
-// A TarvoReader over a byte vector, read from its start; the vector must outlive the reader.
+// A TarvoReader over bytes in memory, read from their start: it delivers the bytes once, then
+// short reads. The bytes must outlive the reader.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <span>
 
 #include <qel/tarvo.h>
 
@@ -12,19 +13,20 @@ namespace tarvo::testing {
 
 class BytesReader {
 public:
-    explicit BytesReader(const std::vector<uint8_t>& bytes) : bytes_(&bytes) {}
+    explicit BytesReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
     TarvoReader reader() { return TarvoReader{this, &BytesReader::read}; }
+    uint64_t consumed() const { return at_; }
 
 private:
     static uint64_t read(void* context, void* buffer, uint64_t bytes) {
         auto* self = static_cast<BytesReader*>(context);
-        const uint64_t n = std::min<uint64_t>(bytes, self->bytes_->size() - self->at_);
-        if (n > 0) std::memcpy(buffer, self->bytes_->data() + self->at_, n);
+        const uint64_t n = std::min<uint64_t>(bytes, self->bytes_.size() - self->at_);
+        if (n > 0) std::memcpy(buffer, self->bytes_.data() + self->at_, n);
         self->at_ += n;
         return n;
     }
 
-    const std::vector<uint8_t>* bytes_;
+    std::span<const uint8_t> bytes_;
     size_t at_ = 0;
 };
 

@@ -281,7 +281,7 @@ TEST(ModelFile, NullArgumentsTouchNothing) {
     DataStream& stream = reader.stream;
     EXPECT_FALSE(modelDataLoad(nullptr, &model));
     EXPECT_FALSE(modelDataLoad(&stream, nullptr));
-    EXPECT_EQ(reader.at, 0u);
+    EXPECT_EQ(reader.consumed(), 0u);
     EXPECT_FALSE(streamHasError(&stream));
 }
 
