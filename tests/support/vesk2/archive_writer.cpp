@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include "vesk2/core/md5.h"
@@ -92,6 +93,13 @@ void EncodeBlocks(const ArchiveOptions& options, uint8_t sizeWidth, Entry& entry
 }
 
 }  // namespace
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
 
 WrittenArchive WriteArchive(const ArchiveOptions& options,
                             const std::vector<ArchiveMember>& members) {

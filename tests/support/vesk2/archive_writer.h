@@ -62,6 +62,9 @@ struct WrittenArchive {
 
 // Builds an archive. Throws std::invalid_argument when the options or members cannot be
 // stored (a field that does not fit its width, an entry size below 30).
+// Random bytes from a fixed seed, for members that do not compress.
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed);
+
 WrittenArchive WriteArchive(const ArchiveOptions& options,
                             const std::vector<ArchiveMember>& members);
 

@@ -16,6 +16,7 @@
 
 #include "support/vesk2/archive_writer.h"
 #include "support/vesk2/installed_cache.h"
+#include "support/vesk2/installed_dearchiver.h"
 #include "support/vesk2/library.h"
 
 namespace vesk2test {
@@ -24,47 +25,7 @@ namespace {
 using vesk2::test::ArchiveMember;
 using vesk2::test::ArchiveOptions;
 using vesk2::test::MemberStorage;
-
-struct AlignedBuffer {
-    explicit AlignedBuffer(uint64_t n)
-        : bytes(static_cast<uint8_t*>(std::aligned_alloc(64, (n + 63) & ~uint64_t{63}))) {}
-    ~AlignedBuffer() { std::free(bytes); }
-    AlignedBuffer(const AlignedBuffer&) = delete;
-    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-    uint8_t* bytes;
-};
-
-// A dearchiver in a filter slot for the fixture's life.
-class Dearchiver {
-public:
-    Dearchiver(int32_t slot, uint64_t workBuffer) : m_work(workBuffer), m_slot(slot) {
-        m_context.sizeOfContext = sizeof(m_context);
-        m_context.workBufferSize = workBuffer;
-        m_context.pWorkBuffer = m_work.bytes;
-        m_status = qelVeskIOFilterAdd(slot, qelVeskIOFilterKobelDearchiver, &m_context);
-    }
-    ~Dearchiver() {
-        if (m_status == QEL_VESK_OK) qelVeskIOFilterRemove(m_slot);
-    }
-    QelVeskStatus status() const { return m_status; }
-    // The work-buffer slots in use.
-    uint64_t slotMask() const {
-        return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(m_context.reserved[1])).load();
-    }
-
-private:
-    AlignedBuffer m_work;
-    QelVeskKobelDearchiverContext m_context{};
-    int32_t m_slot;
-    QelVeskStatus m_status;
-};
-
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(n);
-    for (auto& b : bytes) b = static_cast<uint8_t>(random());
-    return bytes;
-}
+using vesk2::test::Pattern;
 
 // Bytes that compress: a few distinct values.
 std::vector<uint8_t> Compressible(size_t n, uint32_t seed) {
@@ -161,7 +122,8 @@ TEST_P(CacheWithArchive, MemberReadsEqualTheSource) {
     for (size_t i = 0; i < members[1].data.size(); i += 5) members[1].data[i] = 'q';
     {
         const int32_t cacheSlot = p.cacheFirst ? 0 : 1;
-        Dearchiver dearchiver(p.cacheFirst ? 1 : 0, 3 * ((uint64_t{bs} + 63) & ~uint64_t{63}));
+        InstalledDearchiver dearchiver(p.cacheFirst ? 1 : 0,
+                                       3 * ((uint64_t{bs} + 63) & ~uint64_t{63}));
         ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
         InstalledCache cache(cacheSlot, 0x60000, p.cacheBlock);
         ASSERT_EQ(cache.status(), QEL_VESK_OK);
@@ -214,7 +176,7 @@ TEST_P(ArchiveHits, ReachNoFile) {
         {"c", Compressible(5 * 4096 + 3, 7), MemberStorage::kCompressed},
         {"plain", Pattern(2 * 4096, 8), MemberStorage::kPlain},
     };
-    Dearchiver dearchiver(cacheFirst ? 1 : 0, 3 * 4096);
+    InstalledDearchiver dearchiver(cacheFirst ? 1 : 0, 3 * 4096);
     ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
     InstalledCache cache(cacheFirst ? 0 : 1, 0x40000, 0x10000);
     ASSERT_EQ(cache.status(), QEL_VESK_OK);
@@ -264,7 +226,7 @@ TEST(CacheWithArchiveUnderLoad, ReadersWithCancelsGiveEverythingBack) {
     };
     for (const bool cacheFirst : {false, true}) {
         SCOPED_TRACE(cacheFirst ? "cache before the dearchiver" : "cache after the dearchiver");
-        Dearchiver dearchiver(cacheFirst ? 1 : 0, 3 * kBlock);
+        InstalledDearchiver dearchiver(cacheFirst ? 1 : 0, 3 * kBlock);
         ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
         InstalledCache cache(cacheFirst ? 0 : 1, 0x20000, 0x8000);
         ASSERT_EQ(cache.status(), QEL_VESK_OK);
@@ -294,7 +256,7 @@ TEST(CacheWithArchiveCancel, ACancelledGatedFillPublishesNothing) {
     ScratchDir dir;
     const std::vector<ArchiveMember> members = {
         {"c", Compressible(5 * 4096 + 3, 31), MemberStorage::kCompressed}};
-    Dearchiver dearchiver(0, 3 * 4096);
+    InstalledDearchiver dearchiver(0, 3 * 4096);
     ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
     InstalledCache cache(1, 0x40000, 0x10000);
     ASSERT_EQ(cache.status(), QEL_VESK_OK);
@@ -337,7 +299,7 @@ TEST(CacheWithArchiveShortStorage, ReadsStayRightAndEverythingComesBack) {
         QelVeskStatistics before{};
         qelVeskGetStatistics(&before);
         {
-            Dearchiver dearchiver(0, 3 * 4096);
+            InstalledDearchiver dearchiver(0, 3 * 4096);
             InstalledCache cache(1, 0x40000, 0x1000);
             ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
             ASSERT_EQ(cache.status(), QEL_VESK_OK);

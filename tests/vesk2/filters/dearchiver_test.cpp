@@ -18,6 +18,7 @@
 
 #include "support/vesk2/archive_writer.h"
 #include "support/vesk2/capture.h"
+#include "support/vesk2/installed_dearchiver.h"
 #include "support/vesk2/library.h"
 
 namespace vesk2 {
@@ -26,49 +27,14 @@ namespace {
 using test::ArchiveMember;
 using test::ArchiveOptions;
 using test::MemberStorage;
+using test::Pattern;
+using vesk2test::AlignedBuffer;
+using vesk2test::InstalledDearchiver;
 using vesk2test::Library;
 using vesk2test::ScratchDir;
 
 // A third holds a block of 65537 bytes.
 constexpr uint64_t kWorkBuffer = 3 * 65600;
-
-struct AlignedBuffer {
-    explicit AlignedBuffer(uint64_t n)
-        : bytes(static_cast<uint8_t*>(std::aligned_alloc(64, (n + 63) & ~uint64_t{63}))) {}
-    ~AlignedBuffer() { std::free(bytes); }
-    AlignedBuffer(const AlignedBuffer&) = delete;
-    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-    uint8_t* bytes;
-};
-
-// A dearchiver installed in filter slot 0 for the life of the fixture.
-class Dearchiver {
-public:
-    explicit Dearchiver(uint64_t flags = 0, uint64_t workBuffer = kWorkBuffer)
-        : m_work(workBuffer) {
-        m_context.sizeOfContext = sizeof(m_context);
-        m_context.workBufferSize = workBuffer;
-        m_context.pWorkBuffer = m_work.bytes;
-        m_context.flags = flags;
-        m_status = qelVeskIOFilterAdd(0, qelVeskIOFilterKobelDearchiver, &m_context);
-    }
-    ~Dearchiver() {
-        if (m_status == QEL_VESK_OK) qelVeskIOFilterRemove(0);
-    }
-    QelVeskStatus status() const { return m_status; }
-
-private:
-    AlignedBuffer m_work;
-    QelVeskKobelDearchiverContext m_context{};
-    QelVeskStatus m_status;
-};
-
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(n);
-    for (auto& b : bytes) b = static_cast<uint8_t>(random());
-    return bytes;
-}
 
 TEST(DearchiverContext, RefusesBadContextsWithTheirStatus) {
     Library library;
@@ -126,7 +92,7 @@ TEST_P(PackedTree, MountsInTheQueriedSizeAndReadsEqualTheSource) {
     libraryOptions.maxChunkSize = p.maxChunkSize;
     Library library(libraryOptions);
     ASSERT_EQ(library.status(), QEL_VESK_OK);
-    Dearchiver dearchiver;
+    InstalledDearchiver dearchiver(0, kWorkBuffer);
     ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
     ScratchDir dir;
     std::vector<ArchiveMember> members = {
@@ -216,7 +182,7 @@ TEST(DearchiverRead, ConcurrentReadersShareThreeSlots) {
     libraryOptions.ioThreadCount = 3;
     Library library(libraryOptions);
     ASSERT_EQ(library.status(), QEL_VESK_OK);
-    Dearchiver dearchiver(0, 3 * kBlock);
+    InstalledDearchiver dearchiver(0, 3 * kBlock);
     ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
     ScratchDir dir;
     std::vector<uint8_t> data = Pattern(20 * kBlock + 5, 9);
@@ -330,7 +296,7 @@ void Mount(MountedArchive& m, const std::string& file, const char* mountPoint) {
 TEST(DearchiverDirectory, ListingsAgreeWithASetModel) {
     Library library;
     ASSERT_EQ(library.status(), QEL_VESK_OK);
-    Dearchiver dearchiver;
+    InstalledDearchiver dearchiver(0, kWorkBuffer);
     ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
     ScratchDir dir;
     const std::vector<std::string> older = {"a.txt", "a/x", "a/y/1", "a/y/2", "a-b", "b"};
@@ -388,7 +354,7 @@ TEST(DearchiverDirectory, ListingsAgreeWithASetModel) {
 TEST(DearchiverDirectory, TwinArchivesServeTheirOwnBytes) {
     Library library;
     ASSERT_EQ(library.status(), QEL_VESK_OK);
-    Dearchiver dearchiver;
+    InstalledDearchiver dearchiver(0, kWorkBuffer);
     ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
     ScratchDir dir;
     const std::string one = WriteArchiveFile(dir, "one", {"f"}, 1, MemberStorage::kPlain);
@@ -413,7 +379,7 @@ TEST(DearchiverDirectory, TwinArchivesServeTheirOwnBytes) {
 TEST(DearchiverDirectory, LooseFilesFollowTheArchiveEntries) {
     Library library;
     ASSERT_EQ(library.status(), QEL_VESK_OK);
-    Dearchiver dearchiver(QEL_VESK_DEARCHIVER_FLAG_LOOSE_FILES);
+    InstalledDearchiver dearchiver(0, kWorkBuffer, QEL_VESK_DEARCHIVER_FLAG_LOOSE_FILES);
     ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
     ScratchDir packs;
     ScratchDir root;
@@ -489,7 +455,7 @@ TEST(DearchiverMount, DamagedArchivesGiveTheirStatusAndKeepNoHandle) {
     Library library;
     ASSERT_EQ(library.status(), QEL_VESK_OK);
     // Exactly three slots of one block: a slot left claimed would stall the last read.
-    Dearchiver dearchiver(0, 3 * kBlock);
+    InstalledDearchiver dearchiver(0, 3 * kBlock);
     ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
     ScratchDir dir;
     const std::vector<ArchiveMember> members = {
@@ -602,7 +568,7 @@ TEST(DearchiverMount, DamagedArchivesGiveTheirStatusAndKeepNoHandle) {
 TEST(DearchiverMount, RefusesWritingOpensBadMountBuffersAndArchivesInsideArchives) {
     Library library;
     ASSERT_EQ(library.status(), QEL_VESK_OK);
-    Dearchiver dearchiver;
+    InstalledDearchiver dearchiver(0, kWorkBuffer);
     ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
     ScratchDir dir;
     ArchiveOptions options;
@@ -691,7 +657,7 @@ TEST(DearchiverContext, StaysDisabledForGoodOnceAContextIsCorrupt) {
 TEST(DearchiverMount, CancelledMountsLeaveNothingBehind) {
     Library library;
     ASSERT_EQ(library.status(), QEL_VESK_OK);
-    Dearchiver dearchiver;
+    InstalledDearchiver dearchiver(0, kWorkBuffer);
     ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
     ScratchDir dir;
     const std::string file = WriteArchiveFile(dir, "pack", {"f", "d/g"}, 1);
@@ -732,7 +698,7 @@ TEST(DearchiverMount, CancelledMountsLeaveNothingBehind) {
 TEST(DearchiverDirectory, CloseWaitsForALooseReadInFlight) {
     Library library;
     ASSERT_EQ(library.status(), QEL_VESK_OK);
-    Dearchiver dearchiver(QEL_VESK_DEARCHIVER_FLAG_LOOSE_FILES);
+    InstalledDearchiver dearchiver(0, kWorkBuffer, QEL_VESK_DEARCHIVER_FLAG_LOOSE_FILES);
     ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
     ScratchDir packs;
     ScratchDir root;
@@ -776,7 +742,7 @@ TEST(DearchiverTrace, NamesArchivesByPathAndPrintsTheTracker) {
     Library library(options);
     ASSERT_EQ(library.status(), QEL_VESK_OK);
     vesk2test::PrintCapture capture(&library.params());
-    Dearchiver dearchiver;
+    InstalledDearchiver dearchiver(0, kWorkBuffer);
     ASSERT_EQ(dearchiver.status(), QEL_VESK_OK);
     ScratchDir dir;
     const std::string file =
