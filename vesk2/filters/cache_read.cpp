@@ -286,19 +286,27 @@ void SetRead(const ReadPlan& plan) REQUIRES(g_chunkMutex) {
     read.buffer = plan.buffer;
 }
 
+// The chunk filling the block, when a read may wait on it; CHUNKID_INVALID otherwise. A fill
+// that is not scheduled yet belongs to an op still being filtered, and a cancelled one sends
+// its block to be purged.
+uint16_t WaitableFill(CacheBlock& block) REQUIRES(g_chunkMutex) {
+    const uint16_t fill = block.fillChunk;
+    if (fill == CHUNKID_INVALID || !Chunk::HasFlag(fill, kChunkScheduled)) return CHUNKID_INVALID;
+    if (Chunk::HasFlag(fill, kChunkCancelled)) {
+        StateOf(block).store(kCACHE_PURGE, std::memory_order_relaxed);
+        return CHUNKID_INVALID;
+    }
+    return fill;
+}
+
 // Waits on block b, which another read is filling; false when the read must go on from the
 // file instead.
 bool LinkToFill(ReadPlan& plan, int32_t b, int64_t off, int64_t n) REQUIRES_SHARED(g_cacheLock) {
     CacheBlock& block = plan.cache.blocks[b];
     if (plan.linkedCount == kMaxLinkedFills) return false;
     ScopedLock lock(g_chunkMutex);
-    const uint16_t fill = block.fillChunk;
-    // A fill that is not scheduled yet belongs to an op still being filtered.
-    if (fill == CHUNKID_INVALID || !Chunk::HasFlag(fill, kChunkScheduled)) return false;
-    if (Chunk::HasFlag(fill, kChunkCancelled)) {
-        StateOf(block).store(kCACHE_PURGE, std::memory_order_relaxed);
-        return false;
-    }
+    const uint16_t fill = WaitableFill(block);
+    if (fill == CHUNKID_INVALID) return false;
     if (plan.holder == CHUNKID_INVALID) {
         plan.holder = Chunk::AllocateType(CHUNK_NULL);
         if (plan.holder == CHUNKID_INVALID) {
@@ -341,13 +349,8 @@ bool LinkUnderGate(ReadPlan& plan, int32_t b, bool head) REQUIRES_SHARED(g_cache
     CacheBlock& block = plan.cache.blocks[b];
     if (plan.gateLinkCount == kMaxCopyRecords) return false;
     ScopedLock lock(g_chunkMutex);
-    const uint16_t fill = block.fillChunk;
-    // A fill that is not scheduled yet belongs to an op still being filtered.
-    if (fill == CHUNKID_INVALID || !Chunk::HasFlag(fill, kChunkScheduled)) return false;
-    if (Chunk::HasFlag(fill, kChunkCancelled)) {
-        StateOf(block).store(kCACHE_PURGE, std::memory_order_relaxed);
-        return false;
-    }
+    const uint16_t fill = WaitableFill(block);
+    if (fill == CHUNKID_INVALID) return false;
     if (!Chunk::Link(plan.gate, fill)) {
         if (!head) {
             READ_TRACE("ExecuteRead", "Chunk %d Error linking to existing callback chunk %d\n",
