@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -22,12 +21,14 @@
 
 #include "support/tarvo/picture.h"
 #include "support/tarvo/pinhole_renderer.h"
+#include "support/tarvo/tracking_scene.h"
 
 namespace {
 
 using tarvo::testing::Camera;
 using tarvo::testing::Picture;
 using tarvo::testing::Pose;
+using tarvo::testing::readPgm;
 
 constexpr int kFrames = 40;
 
@@ -76,23 +77,6 @@ const Sequence kSequences[] = {
          return f;
      }},
 };
-
-Picture readPgm(const std::string& path) {
-    Picture p;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return p;
-    char magic[3] = {};
-    int w = 0, h = 0, max = 0;
-    if (std::fscanf(f, "%2s %d %d %d", magic, &w, &h, &max) == 4 && std::strcmp(magic, "P5") == 0 &&
-        max == 255 && std::fgetc(f) != EOF) {
-        p.width = w;
-        p.height = h;
-        p.pixels.resize(size_t(w) * size_t(h));
-        if (std::fread(p.pixels.data(), 1, p.pixels.size(), f) != p.pixels.size()) p = Picture{};
-    }
-    std::fclose(f);
-    return p;
-}
 
 void finish(Picture& frame, const Frame& f, const Camera& camera, const Pose& pose, int w, int h,
             std::mt19937& rng) {

@@ -1,34 +1,16 @@
 // make-fixture model OUT PICTURE.pgm: a target model file of physical width 1.0, built from a
 // binary grey PGM picture with the builder's defaults.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/make-fixture/commands.h"
+#include "support/tarvo/recognition_scene.h"
 #include "tarvo/base/data_stream.h"
 #include "tarvo/tracking/model/model_file.h"
 #include "tarvo/tracking/training/model_builder.h"
 
 namespace {
-
-// A binary (P5) 8-bit PGM; false for anything else.
-bool readPgm(const char* path, std::vector<uint8_t>& pixels, int& width, int& height) {
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    int maxValue = 0;
-    char magic[3] = {};
-    const bool header = std::fscanf(f, "%2s", magic) == 1 && std::strcmp(magic, "P5") == 0 &&
-                        std::fscanf(f, "%d %d %d", &width, &height, &maxValue) == 3 &&
-                        maxValue == 255 && width > 0 && height > 0 && std::fgetc(f) != EOF;
-    bool ok = header;
-    if (ok) {
-        pixels.resize(size_t(width) * size_t(height));
-        ok = std::fread(pixels.data(), 1, pixels.size(), f) == pixels.size();
-    }
-    std::fclose(f);
-    return ok;
-}
 
 uint64_t writeFile(void* context, void* buffer, uint64_t bytes) {
     return std::fwrite(buffer, 1, bytes, static_cast<FILE*>(context));
@@ -42,14 +24,13 @@ int MakeModel(int argc, char** argv) {
     if (argc != 2) return 2;
     const char* outPath = argv[0];
     const char* picturePath = argv[1];
-    std::vector<uint8_t> pixels;
-    int width = 0, height = 0;
-    if (!readPgm(picturePath, pixels, width, height)) {
+    const fixture::Picture picture = fixture::readPgm(picturePath);
+    if (picture.pixels.empty()) {
         std::fprintf(stderr, "make-fixture: %s is not a binary 8-bit PGM picture\n", picturePath);
         return 1;
     }
-    tarvo::Owned<tarvo::ModelData> model =
-        tarvo::modelDataBuild(pixels.data(), width, height, tarvo::ModelBuildOptions{});
+    tarvo::Owned<tarvo::ModelData> model = tarvo::modelDataBuild(
+        picture.pixels.data(), picture.width, picture.height, tarvo::ModelBuildOptions{});
     if (!model) {
         std::fprintf(stderr, "make-fixture: no model could be built from %s\n", picturePath);
         return 1;

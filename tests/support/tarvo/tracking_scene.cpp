@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <utility>
+
+#include "support/tarvo/recognition_scene.h"
 
 namespace tarvo::testing {
 
@@ -79,20 +81,8 @@ double outlineError(const Camera& camera, const TarvoTrackingResult& result, con
 }
 
 Picture readPgm(const std::string& path) {
-    Picture p;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return p;
-    char magic[3] = {};
-    int w = 0, h = 0, max = 0;
-    if (std::fscanf(f, "%2s %d %d %d", magic, &w, &h, &max) == 4 && std::strcmp(magic, "P5") == 0 &&
-        max == 255 && w > 0 && h > 0 && std::fgetc(f) != EOF) {
-        p.width = w;
-        p.height = h;
-        p.pixels.resize(size_t(w) * size_t(h));
-        if (std::fread(p.pixels.data(), 1, p.pixels.size(), f) != p.pixels.size()) p = Picture{};
-    }
-    std::fclose(f);
-    return p;
+    fixture::Picture read = fixture::readPgm(path.c_str());
+    return Picture{read.width, read.height, std::move(read.pixels)};
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
