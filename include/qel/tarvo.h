@@ -5,7 +5,8 @@
  * a negative TARVO_ERROR_ code on failure. The errors listed with a call are those its checks
  * give, in the order they run; every call but tarvoInitialize gives TARVO_ERROR_NOT_INITIALIZED
  * first while the library is not initialised, and a call that allocates gives
- * TARVO_ERROR_OUT_OF_MEMORY when the allocator refuses, and leaks nothing.
+ * TARVO_ERROR_OUT_OF_MEMORY when the allocator refuses (a dictionary load mostly answers
+ * TARVO_ERROR_INVALID_DATA instead, see there), and leaks nothing.
  * Output records are cleared (or set to their "none" values) before the checks that can fail
  * after them. Nothing throws across this interface.
  *
@@ -358,8 +359,9 @@ TARVO_API int32_t tarvoTrackerInstanceSetCameraConfig(uint32_t id, const TarvoCa
  * Reads a dictionary through `reader` and registers it; *outId receives its id (0xFFFFFFFF
  * until it succeeds).
  * Errors: TARVO_ERROR_NULL_POINTER for a null outId, reader or reader->read;
- * TARVO_ERROR_INVALID_DATA when
- * the data ends early or is refused; TARVO_ERROR_OUT_OF_MEMORY.
+ * TARVO_ERROR_INVALID_DATA when the data ends early or is refused, and also when an allocation
+ * fails while it is read (the large blocks print "OUT_OF_MEMORY at <n>" on standard output);
+ * TARVO_ERROR_OUT_OF_MEMORY when the dictionary record or its registration cannot be had.
  */
 TARVO_API int32_t tarvoLoadRecognitionDictionary(uint32_t* outId, const TarvoReader* reader);
 

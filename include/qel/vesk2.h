@@ -356,16 +356,19 @@ typedef struct QelVeskIOFilterRange {
 
 /* ---- Library start, stop and parameters ----------------------------------------------- */
 
-/* Makes the library's global locks and state (overlays, filters and the cache calls work
- * from then on); qelVeskInitialize does it when needed. Destroy only what was created so. */
+/* Marks the library's global state as made: overlays, filters and the cache calls work from
+ * then on. qelVeskInitialize does it when needed. Destroy only what was created so. The global
+ * locks themselves exist from the moment the library is loaded and are never destroyed. */
 QEL_VESK_API void qelVeskGlobalsCreate(void);
 QEL_VESK_API void qelVeskGlobalsDestroy(void);
 /* Lays the op, handle and chunk tables over the storage areas and starts the threads.
- * QEL_VESK_ERROR_BAD_PTR for a NULL record or area; QEL_VESK_ERROR_BAD_SIZE for another
- * paramsSize, padding, reserved3 or reserved4 not 0, reserved0 above 1, or an area of the
- * wrong size; QEL_VESK_ERROR_BAD_ALIGNMENT for an area not 8-byte aligned; the kernel's error
- * when a thread cannot be started. A failed start undoes what it did. A second call while running
- * only updates the run-time parameters (as qelVeskUpdateParams) and returns QEL_VESK_OK. */
+ * QEL_VESK_ERROR_BAD_PTR for a NULL record; QEL_VESK_ERROR_BAD_SIZE for another paramsSize,
+ * padding, reserved3 or reserved4 not 0, or reserved0 above 1; then, area by area (ops, file
+ * handles, directory handles, chunks), QEL_VESK_ERROR_BAD_ALIGNMENT for an area not 8-byte
+ * aligned, QEL_VESK_ERROR_BAD_PTR for a NULL one and QEL_VESK_ERROR_BAD_SIZE for a wrong size;
+ * then the kernel's error when a thread cannot be started, or the disc-map module loader's
+ * status. A failed start undoes what it did. A second call while running only updates the
+ * run-time parameters (as qelVeskUpdateParams) and returns QEL_VESK_OK. */
 QEL_VESK_API QelVeskStatus qelVeskInitialize(const QelVeskParams* params);
 /* Waits until no chunk is queued (a suspension is lifted first), stops the threads, removes
  * every filter and overlay, closes the files and directories left open and gives back the
