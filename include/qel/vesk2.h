@@ -570,8 +570,9 @@ QEL_VESK_API void qelVeskCacheFlushFileRangeSync(const char* path, int64_t offse
  * served stale until it is flushed. Installing checks the context: QEL_VESK_ERROR_BAD_PTR for a
  * NULL context or work buffer, QEL_VESK_ERROR_BAD_SIZE for another sizeOfContext, a work buffer
  * below 0x20000 bytes or a blockSize of 0 or above 0xFFFFFFFF, QEL_VESK_ERROR_BAD_ALIGNMENT for a
- * work buffer not 8-byte aligned, or the overlay resolution's error for the prefix. Several threads
- * may read through one cache at once. */
+ * work buffer not 8-byte aligned, or the overlay resolution's error for the prefix. reserved is
+ * not checked then: a non-zero one fails the context's check at its first later event. Several
+ * threads may read through one cache at once. */
 typedef struct QelVeskRamCacheContext {
     uint64_t sizeOfContext;  /* 72 */
     uint64_t workBufferSize; /* at least 0x20000 */
@@ -658,11 +659,12 @@ QEL_VESK_API QelVeskStatus qelVeskIOFilterRemove(int32_t index);
  * qelVeskIOFilterAdd(index, qelVeskIOFilterKobelDearchiver, &context); the context and its
  * work buffer must stay valid, and the context unchanged, while the filter is installed and
  * until every op that used it has completed. Installing checks the context:
- * QEL_VESK_ERROR_BAD_PTR for a NULL context or work buffer, QEL_VESK_ERROR_BAD_SIZE for another
- * sizeOfContext, a workBufferSize of 0 or non-zero reserved words, QEL_VESK_ERROR_BAD_ALIGNMENT,
- * QEL_VESK_ERROR_BAD_FLAGS, and QEL_VESK_ERROR_DECOMPRESSION when the decompressor cannot be
- * set up. A context found damaged later disables the dearchiver for good: its events then
- * answer QEL_VESK_ERROR_BAD_PTR.
+ * QEL_VESK_ERROR_BAD_PTR for a NULL context or work buffer; QEL_VESK_ERROR_BAD_SIZE for another
+ * sizeOfContext or a workBufferSize of 0; QEL_VESK_ERROR_BAD_ALIGNMENT for a work buffer not
+ * 64-byte aligned; QEL_VESK_ERROR_BAD_FLAGS for a flag other than LOOSE_FILES;
+ * QEL_VESK_ERROR_BAD_SIZE for non-zero reserved words; QEL_VESK_ERROR_DECOMPRESSION when the
+ * decompressor cannot be set up. A context found damaged later disables the dearchiver for
+ * good: its events then answer QEL_VESK_ERROR_BAD_PTR.
  *
  * The work buffer is cut into three equal slots, each holding one compressed block while it is
  * read and decompressed; reads wait for a free slot. A third of workBufferSize must hold the
