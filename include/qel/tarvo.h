@@ -73,8 +73,9 @@ extern "C" {
  * The application's memory hooks, given to tarvoInitialize. Every object and array of the
  * library is allocated with alloc(context, size) and returned with free(context, ptr), on the
  * thread of the call that needs it. alloc returns null on failure. Both may be called from
- * several threads at once. The library assumes no alignment beyond what a C allocator gives
- * for pointers and doubles.
+ * several threads at once, and while the library holds its own locks: they must not call the
+ * library. The library assumes no alignment beyond what a C allocator gives for pointers and
+ * doubles.
  */
 typedef struct TarvoAllocator {
     void* context; /* passed back unchanged; may be null */
