@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "tarvo/base/alloc_array.h"
@@ -79,8 +80,21 @@ bool learnThresholdTests(BinaryCodeWork* work, const float* const* samples, int3
 // has no variance.
 float pearsonCorrelation(const uint8_t* a, const uint8_t* b, int32_t n);
 
+// Number of differing bits of two codes of eight words. The words are counted two at a time,
+// which gives the same sum.
+inline int32_t hammingDistance8(const uint32_t* a, const uint32_t* b) {
+    const auto differing = [a, b](int32_t w) {
+        uint64_t x, y;
+        std::memcpy(&x, a + w, sizeof x);
+        std::memcpy(&y, b + w, sizeof y);
+        return __builtin_popcountll(x ^ y);
+    };
+    return differing(0) + differing(2) + differing(4) + differing(6);
+}
+
 // Number of differing bits of two codes, over the first code's words.
 inline int32_t hammingDistance(const BinaryCode& a, const BinaryCode& b) {
+    if (a.wordCount == 8) return hammingDistance8(a.words, b.words);
     int32_t bits = 0;
     for (uint32_t w = 0; w < a.wordCount; ++w) bits += __builtin_popcount(a.words[w] ^ b.words[w]);
     return bits;

@@ -1,5 +1,6 @@
 #include "tarvo/recognition/matching/binary_code.h"
 
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -60,6 +61,27 @@ TEST(BinaryCode, ShortCodeKeepsItsBitsLow) {
     const float thresholds[] = {1.0f, 2.5f};
     computeBinaryCodeThreshold(nullptr, d, 2, indices, thresholds, &word);
     EXPECT_EQ(word, 0b10u);
+}
+
+TEST(BinaryCode, HammingDistanceCountsEveryDifferingBit) {
+    std::mt19937 random(5);
+    for (const uint32_t words : {8u, 3u, 1u}) {
+        for (int trial = 0; trial < 200; ++trial) {
+            std::vector<uint32_t> a(words), b(words);
+            for (uint32_t w = 0; w < words; ++w) {
+                a[w] = random();
+                // Now and then a word that differs nowhere or everywhere.
+                b[w] = trial % 7 == 0 ? a[w] : trial % 11 == 0 ? ~a[w] : random();
+            }
+            int expected = 0;
+            for (int k = 0; k < int(words) * 32; ++k)
+                expected += bit(a.data(), k) != bit(b.data(), k);
+            BinaryCode x, y;
+            x.borrow(a.data(), words);
+            y.borrow(b.data(), words);
+            ASSERT_EQ(hammingDistance(x, y), expected) << words << " words, trial " << trial;
+        }
+    }
 }
 
 void fill(ModelKeypointSet& set, std::vector<int32_t> counts, uint32_t length) {
