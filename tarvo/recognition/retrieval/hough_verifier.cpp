@@ -1,5 +1,7 @@
 #include "tarvo/recognition/retrieval/hough_verifier.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -20,6 +22,25 @@ float degrees(float radians) {
 }
 
 }  // namespace
+
+float largestValue(const float* values, size_t n) {
+    // Each lane keeps max(value, lane), which passes over NaN as std::max(lane, value) does. A
+    // value replaces a lane only when greater, so every lane holds +0 or a positive value and the
+    // lanes meet in any order to the same maximum.
+    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        low = _mm_max_ps(_mm_loadu_ps(values + i), low);
+        high = _mm_max_ps(_mm_loadu_ps(values + i + 4), high);
+    }
+    float lanes[8];
+    _mm_storeu_ps(lanes, low);
+    _mm_storeu_ps(lanes + 4, high);
+    float peak = 0.0f;
+    for (const float v : lanes) peak = std::max(peak, v);
+    for (; i < n; ++i) peak = std::max(peak, values[i]);
+    return peak;
+}
 
 HoughCell predictCentre(const KeypointGeometry& image, const KeypointGeometry& model, int32_t width,
                         int32_t height) {
@@ -101,9 +122,11 @@ bool HoughVerifier::select(const HoughOptions& o, int32_t count, Geometry geomet
         }
     }
 
-    for (size_t i = 0; i < cells; ++i) peak = std::max(peak, accumulator[i]);
+    peak = largestValue(accumulator.data(), cells);
     const float bar = peak * o.ratio;
-    for (size_t i = 0; i < cells; ++i) marks[i] = accumulator[i] >= bar;
+    const float* votes = accumulator.data();
+    uint8_t* marked = marks.data();
+    for (size_t i = 0; i < cells; ++i) marked[i] = votes[i] >= bar;
 
     for (int32_t k = 0; k < count; ++k) {
         if (keptCount == capacity) return false;

@@ -9,6 +9,7 @@
 // Angles are y-up while pixel rows grow downwards, hence cy = py - r sin(theta).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tarvo/base/alloc_array.h"
@@ -68,6 +69,10 @@ private:
     bool select(const HoughOptions& o, int32_t count, Geometry geometry, const float* weights,
                 bool haveOutput, int32_t capacity, int32_t& keptCount, float& peak, Keep keep);
 };
+
+// The largest of n values, or 0 when none is greater; NaNs are passed over. The same value as
+// folding std::max(peak, value) from 0 over the values in order.
+float largestValue(const float* values, size_t n);
 
 // The centre that model keypoint `model`, seen as image keypoint `image`, predicts; {-1, -1}
 // when it falls within 5 pixels of a border of the width x height image or is not finite.

@@ -1,7 +1,11 @@
 #include "tarvo/recognition/retrieval/hough_verifier.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +39,35 @@ Selection select(const std::vector<GeometryPair>& pairs, const float* weights = 
                            s.kept.data(), capacity, count, s.peak);
     s.kept.resize(size_t(std::max(count, 0)));
     return s;
+}
+
+TEST(HoughVerifier, LargestValueEqualsTheFoldOfStdMaxFromZero) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float pool[] = {0.0f, -0.0f, 1.0f, 2.5f, 2.5f, -3.0f, 1e30f, nan, -inf, inf, 7.0f};
+    // One largest value and one NaN at every pair of places: a NaN must not hide what came
+    // before it.
+    for (size_t n = 1; n <= 24; ++n) {
+        for (size_t at = 0; at < n; ++at) {
+            for (size_t gap = 0; gap < n; ++gap) {
+                std::vector<float> values(n, 1.0f);
+                values[gap] = nan;
+                values[at] = 9.0f;
+                ASSERT_EQ(largestValue(values.data(), n), 9.0f) << n << " " << at << " " << gap;
+            }
+        }
+    }
+    std::mt19937 random(3);
+    for (int trial = 0; trial < 400; ++trial) {
+        // Every length up to two vector steps and a tail, then long runs.
+        const size_t n = trial < 40 ? size_t(trial % 20) : size_t(100 + random() % 1000);
+        std::vector<float> values(n);
+        for (float& v : values) v = pool[random() % (trial % 3 == 0 ? 8 : std::size(pool))];
+        float expected = 0.0f;
+        for (const float v : values) expected = std::max(expected, v);
+        const float got = largestValue(values.data(), n);
+        ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << "trial " << trial;
+    }
 }
 
 TEST(HoughVerifier, PredictsTheCentreFromOffsetAngleAndScale) {
