@@ -17,6 +17,8 @@ constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr float kBinsPerRadian = 5.729578f;  // 36 bins over 2 pi
 constexpr float kPeakRatio = 0.8f;
 constexpr float kClamp = 0.2f;
+// Orientation windows of radius below this take their weights from a table on the stack.
+constexpr int32_t kWeightSide = 16;
 
 }  // namespace
 
@@ -83,6 +85,18 @@ void KeypointDescriber::orientationHistogram(const DetectedKeypoint& k) {
     const Volume<float>& magnitude = magnitudePlanes[size_t(k.layer)];
     const auto W = int32_t(angle.width()), H = int32_t(angle.height());
     const float denominator = 2.0f * sigma * sigma;
+    // The weight depends only on |dx| and |dy|: worked out once per offset of one quadrant from
+    // the same table entry and denominator, so each pixel gets the same float as its own exp.
+    float weights[kWeightSide * kWeightSide];
+    const bool tabled = r < kWeightSide;
+    if (tabled) {
+        for (int32_t i = 0; i <= r; ++i) {
+            for (int32_t j = 0; j <= r; ++j) {
+                weights[i * kWeightSide + j] =
+                    std::exp(gaussTable[i * gaussStride + j] / denominator);
+            }
+        }
+    }
     for (int32_t dy = -r; dy <= r; ++dy) {
         const int32_t y = k.layerY + dy;
         if (!(1 < y && y < H - 2)) continue;
@@ -92,8 +106,10 @@ void KeypointDescriber::orientationHistogram(const DetectedKeypoint& k) {
             const size_t at = size_t(y) * size_t(W) + size_t(x);
             auto bin = int32_t(std::floor((angle.data()[at] + kPi) * kBinsPerRadian + 0.5f));
             if (bin > kBins - 1) bin = 0;
-            const float g = gaussTable[std::abs(dy) * gaussStride + std::abs(dx)];
-            orientationBins[bin] += magnitude.data()[at] * std::exp(g / denominator);
+            const int32_t ay = std::abs(dy), ax = std::abs(dx);
+            const float weight = tabled ? weights[ay * kWeightSide + ax]
+                                        : std::exp(gaussTable[ay * gaussStride + ax] / denominator);
+            orientationBins[bin] += magnitude.data()[at] * weight;
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,6 +147,47 @@ TEST(ScaleSpaceDetector, SpreadsStrongestCornersOverCellsAndLayers) {
     std::vector<uint8_t> tiny(20 * 20, 7);
     ASSERT_TRUE(detector.detect(tiny.data(), 20, 20, 1, out.data(), n, 400));
     EXPECT_EQ(n, 0);
+}
+
+TEST(KeypointDescriber, OrientationHistogramWeighsEachPixelByItsGaussian) {
+    // Gradient planes of a random layer, then windows of radius 4 to 17 (layer scales 0.8 to 4),
+    // inside the layer and cut by each border.
+    const fixture::Picture p = fixture::syntheticPicture(4, 90, 70);
+    Volume<uint8_t> layers[2];
+    layers[1].resize(90, 70, 1);
+    std::copy(p.pixels.begin(), p.pixels.end(), layers[1].data());
+    KeypointDescriber describer(8);
+    describer.computeGradientPlanes(layers, 2, true);
+    const Volume<float>& angle = describer.orientationPlanes[1];
+    const Volume<float>& magnitude = describer.magnitudePlanes[1];
+    for (const float scale : {0.8f, 1.0f, 1.33f, 1.5f, 2.2f, 3.2f, 3.4f, 4.0f}) {
+        for (const auto& [x, y] : {std::pair{45, 35}, {2, 35}, {88, 3}, {40, 68}, {0, 0}}) {
+            DetectedKeypoint k;
+            k.layer = 1;
+            k.layerX = x;
+            k.layerY = y;
+            k.layerScale = scale;
+            describer.orientationHistogram(k);
+            float bins[36] = {};
+            const float sigma = 1.5f * scale;
+            const auto r = int32_t(std::floor(4.5f * scale + 0.5f));
+            for (int32_t dy = -r; dy <= r; ++dy) {
+                for (int32_t dx = -r; dx <= r; ++dx) {
+                    const int32_t px = x + dx, py = y + dy;
+                    if (!(1 < px && px < 90 - 2 && 1 < py && py < 70 - 2)) continue;
+                    const size_t at = size_t(py) * 90 + size_t(px);
+                    auto bin =
+                        int32_t(std::floor((angle.data()[at] + float(M_PI)) * 5.729578f + 0.5f));
+                    if (bin > 35) bin = 0;
+                    const float g = -float(dx * dx + dy * dy);
+                    bins[bin] += magnitude.data()[at] * std::exp(g / (2.0f * sigma * sigma));
+                }
+            }
+            for (int b = 0; b < 36; ++b) {
+                ASSERT_EQ(describer.orientationBins[b], bins[b]) << scale << " " << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST(KeypointDescriber, GivesUnitDescriptorsAndCentrePolarCoordinates) {
