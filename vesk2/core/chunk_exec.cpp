@@ -55,6 +55,12 @@ QelVeskStatus Execute(uint16_t id, const ExecutorTable& table) {
         flags = Flags(id);
         type = Type(id);
     }
+    const QelVeskStatus status = Run(id, flags, type, table);
+    if (RunNeedsFinish(type, status)) FinishExecution(id);
+    return status;
+}
+
+QelVeskStatus Run(uint16_t id, uint16_t flags, uint8_t type, const ExecutorTable& table) {
     QelVeskStatus status;
     char text[512];
     if ((flags & kChunkCompleted) != 0) {
@@ -87,14 +93,15 @@ QelVeskStatus Execute(uint16_t id, const ExecutorTable& table) {
         VESK_TRACE(kTraceChunk, "chunk", "Execute", "finished: err=%d, %s\n",
                    static_cast<int>(status), ChunkToString(id, text, sizeof(text)));
     }
-    // A ROOT that must wait (a failed open whose handle still has chunks running) keeps its
-    // tree; everything else is accounted for now.
-    if (!(type == CHUNK_ROOT && status == QEL_VESK_ERROR_DEFERRED)) FinishExecution(id);
     return status;
 }
 
 void FinishExecution(uint16_t id) {
     ScopedLock lock(g_chunkMutex);
+    FinishExecutionHeld(id);
+}
+
+void FinishExecutionHeld(uint16_t id) {
     const uint8_t type = Type(id);
     if (type == CHUNK_FH_OPEN) {
         if (FHRecord* fh = LookupFH(GetHandle(id))) {

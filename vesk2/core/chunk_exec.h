@@ -24,10 +24,22 @@ extern FailedOpenReleaser g_releaseFailedOpen;
 
 namespace Chunk {
 
-// Called by a scheduler thread without the chunk mutex.
+// Called by a scheduler thread without the chunk mutex: Run, then FinishExecution unless
+// RunNeedsFinish says no.
 QelVeskStatus Execute(uint16_t id, const ExecutorTable& table) EXCLUDES(g_chunkMutex);
+// The executor step of Execute alone, for the flags and type the caller read under the chunk
+// mutex while the chunk was marked executing (neither can change then). A scheduler follows
+// it with FinishExecutionHeld in the same hold of the chunk mutex as the completion.
+QelVeskStatus Run(uint16_t id, uint16_t flags, uint8_t type, const ExecutorTable& table)
+    EXCLUDES(g_chunkMutex);
+// A ROOT that must wait (a failed open whose handle still has chunks running) keeps its
+// tree; every other outcome is accounted for at once.
+inline bool RunNeedsFinish(uint8_t type, QelVeskStatus status) {
+    return !(type == CHUNK_ROOT && status == QEL_VESK_ERROR_DEFERRED);
+}
 // The bookkeeping that follows every execution (also of a chunk completed without running).
 void FinishExecution(uint16_t id) EXCLUDES(g_chunkMutex);
+void FinishExecutionHeld(uint16_t id) REQUIRES(g_chunkMutex);
 
 QelVeskStatus ExecuteNull(ChunkHeader* chunk);
 QelVeskStatus ExecuteUnimplemented(ChunkHeader* chunk);

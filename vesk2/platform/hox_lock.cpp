@@ -14,13 +14,27 @@ void Check(int status) {
     HoxTrapUnless(status == 0);
 }
 
-void TakeOwnership(HoxMutex& mutex) {
-    mutex.owner.store(HoxThreadSelf(), std::memory_order_relaxed);
+// The calling thread's id and the owner test of HoxThreadEqual, inlined: every lock and unlock
+// of the library passes here, most of them on the synchronous read path.
+uint64_t Self() {
+    return static_cast<uint64_t>(pthread_self());
+}
+
+bool IsOwner(uint64_t owner, uint64_t self) {
+    return owner != 0 && pthread_equal(static_cast<pthread_t>(owner), static_cast<pthread_t>(self));
+}
+
+void TakeOwnership(HoxMutex& mutex, uint64_t self) {
+    mutex.owner.store(self, std::memory_order_relaxed);
     if (mutex.recursion >= 0) ++mutex.recursion;
 }
 
+void TakeOwnership(HoxMutex& mutex) {
+    TakeOwnership(mutex, Self());
+}
+
 void CheckOwned(const HoxMutex& mutex) {
-    HoxTrapUnless(HoxThreadEqual(mutex.owner.load(std::memory_order_relaxed), HoxThreadSelf()));
+    HoxTrapUnless(IsOwner(mutex.owner.load(std::memory_order_relaxed), Self()));
 }
 
 // The monotonic time that lies the given number of microseconds from now, saturated so that
@@ -80,10 +94,11 @@ void HoxMutexLock(HoxMutex& mutex) NO_THREAD_SAFETY_ANALYSIS {
     // The host would leave a holder that takes its plain mutex again waiting for itself for
     // ever; the console's kernel refuses that lock, so it traps like any refused lock.
     // The depth is read only by a caller that holds the mutex: only its holder writes it.
-    HoxTrapUnless(!HoxThreadEqual(mutex.owner.load(std::memory_order_relaxed), HoxThreadSelf()) ||
+    const uint64_t self = Self();
+    HoxTrapUnless(!IsOwner(mutex.owner.load(std::memory_order_relaxed), self) ||
                   mutex.recursion >= 0);
     Check(pthread_mutex_lock(&mutex.kernel));
-    TakeOwnership(mutex);
+    TakeOwnership(mutex, self);
 }
 
 bool HoxMutexTryLock(HoxMutex& mutex) NO_THREAD_SAFETY_ANALYSIS {

@@ -95,6 +95,24 @@ struct Completion {
     int kickCount = 0;
 };
 
+// Moves the prediction over the chunk about to run, from now; keeps what the model update
+// needs and the chunk's flags. Returns the start of the chunk's measured time.
+int64_t Estimate(Scheduler& s, uint16_t id, Completion& done, uint16_t& flags)
+    REQUIRES(s.m_mutex, g_chunkMutex) {
+    const int64_t start = qelVeskTimeNow();
+    s.m_predictedTime = start;
+    int32_t effective = 0, higher = 0, equal = 0, misses = 0;
+    s.EstimateChunk(id, effective, 0, higher, equal, misses, s.m_predictedTime,
+                    s.m_predictedPosition);
+    const ChunkHeader* chunk = ChunkAt(id);
+    done.type = chunk->type;
+    done.wantsLocation = (chunk->flags & kChunkWantsLocation) != 0;
+    done.weight = chunk->weight;
+    if (done.wantsLocation) done.position = ChunkPosition(id);
+    flags = chunk->flags;
+    return start;
+}
+
 }  // namespace
 
 void Scheduler::Insert(uint64_t position, uint16_t id) {
@@ -225,10 +243,18 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
     const PredictedPosition previous = m_predictedPosition;
     QelVeskStatus result = QEL_VESK_OK;
     ChunkHeader* gate = nullptr;
+    Completion done;
+    uint16_t flags = 0;
+    int64_t start = 0;
     {
+        // An ungated chunk is estimated in the same hold: nothing runs between the two.
         ScopedLock lock(g_chunkMutex);
         const uint16_t gateId = ChunkAt(id)->gate;
-        if (gateId != CHUNKID_INVALID) gate = ChunkAt(gateId);
+        if (gateId != CHUNKID_INVALID) {
+            gate = ChunkAt(gateId);
+        } else {
+            start = Estimate(*this, id, done, flags);
+        }
     }
     if (gate != nullptr) {
         ChunkCallback gateCallback = static_cast<CallbackChunk*>(gate)->callback;
@@ -256,38 +282,33 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
             result = answer;
         }
     }
-    Completion done;
-    const int64_t start = qelVeskTimeNow();
-    {
+    if (gate != nullptr) {
         ScopedLock lock(g_chunkMutex);
-        m_predictedTime = start;
-        int32_t effective = 0, higher = 0, equal = 0, misses = 0;
-        EstimateChunk(id, effective, 0, higher, equal, misses, m_predictedTime,
-                      m_predictedPosition);
-        const ChunkHeader* chunk = ChunkAt(id);
-        done.type = chunk->type;
-        done.wantsLocation = (chunk->flags & kChunkWantsLocation) != 0;
-        done.weight = chunk->weight;
-        if (done.wantsLocation) done.position = ChunkPosition(id);
+        start = Estimate(*this, id, done, flags);
     }
     const uint32_t kicksBefore = m_kickCount;
     HoxMutexUnlock(m_mutex);
     {
         ++t_executingChunks;
-        bool cancelled = false;
-        if (result == QEL_VESK_ERROR_CANCELLED) {
-            ScopedLock lock(g_chunkMutex);
-            cancelled = Chunk::HasFlag(id, kChunkCancelled);
-        }
-        if (result == QEL_VESK_OK || cancelled) {
-            result = Chunk::Execute(id, *m_executors);
+        // The chunk's own error (a gate's) or the executor's; whether the bookkeeping of an
+        // execution follows it.
+        bool finish = false;
+        if (result == QEL_VESK_OK ||
+            (result == QEL_VESK_ERROR_CANCELLED && (flags & kChunkCancelled) != 0)) {
+            result = Chunk::Run(id, flags, done.type, *m_executors);
+            finish = Chunk::RunNeedsFinish(done.type, result);
         } else if (result != QEL_VESK_ERROR_DEFERRED) {
             // Completed by its gate's error without running: the handle is given back all the same.
-            Chunk::FinishExecution(id);
+            finish = true;
         }
         --t_executingChunks;
+        if (result == QEL_VESK_ERROR_DEFERRED && finish) {
+            ScopedLock lock(g_chunkMutex);
+            Chunk::FinishExecutionHeld(id);
+        }
         if (result != QEL_VESK_ERROR_DEFERRED) {
             ScopedLock lock(g_chunkMutex);
+            if (finish) Chunk::FinishExecutionHeld(id);
             done.isRoot = Chunk::Complete(id, result);
             done.end = qelVeskTimeNow();
             // The parents' schedulers, read now: once the chunk is completed the tree may be
@@ -386,58 +407,145 @@ void Scheduler::Thread() {
     VESK_TRACE(kTraceSched, "sched", "Thread", "shutting down\n");
 }
 
+namespace {
+
+// Whether the fast path has room for the chunk: an empty queue and a free thread slot, or any
+// queue for an open, close or stat of an op that allows it.
+bool FastPathRoom(Scheduler& s, uint8_t type, uint32_t opflags) REQUIRES(s.m_mutex) {
+    const bool anyQueue = (opflags & kOpFlagFastPathAny) != 0 &&
+                          (type == CHUNK_FH_OPEN || type == CHUNK_FH_CLOSE || type == CHUNK_STAT);
+    return anyQueue || (s.QueueCount() == 0 && s.m_executing < s.m_threadCount);
+}
+
+// Where a chunk joins the queue: at the end of the callback scheduler's (a zero deadline
+// becomes now + 300 s), by the cost model in an I/O scheduler's.
+uint64_t QueuePosition(Scheduler& s, uint16_t id) REQUIRES(s.m_mutex, g_chunkMutex) {
+    if (!s.m_isCallback) return s.FindInsertPosition(id);
+    ChunkHeader* chunk = ChunkAt(id);
+    if (chunk->deadline == 0) chunk->deadline = qelVeskTimeNow() + kDefaultQueueDeadline;
+    return s.QueueCount();
+}
+
+// The children of a chunk that were not completed when it was scheduled, in child order; a
+// longer list than the array holds is read again from the chunk, which stays alive while its
+// children go since it is not queued yet.
+constexpr uint32_t kCollectedChildren = 8;
+
+// ScheduleTreeRecurse for a chunk reached as the child of one being scheduled (`asChild`):
+// such a chunk that is already completed is passed over.
+bool ScheduleChunk(uint16_t id, uint32_t opflags, bool fastPath, bool asChild)
+    EXCLUDES(g_chunkMutex) {
+    bool newlyScheduled;
+    uint32_t children = 0;
+    uint32_t collected = 0;
+    uint16_t pending[kCollectedChildren];
+    Scheduler* target = nullptr;
+    {
+        ScopedLock lock(g_chunkMutex);
+        if (asChild && Chunk::HasFlag(id, kChunkCompleted)) return fastPath;
+        VESK_TRACE(kTraceSched, "sched", "ScheduleTree", "called for chunk %d\n", id);
+        uint32_t incomplete = 0;
+        Chunk::ChildWalk walk(id);
+        for (uint16_t child = walk.Next(); child != CHUNKID_INVALID; child = walk.Next()) {
+            ++children;
+            if (Chunk::HasFlag(child, kChunkCompleted)) continue;
+            if (incomplete < kCollectedChildren) pending[incomplete] = child;
+            ++incomplete;
+        }
+        collected = incomplete;
+        if (incomplete >= 2 && fastPath) {
+            VESK_TRACE(kTraceSched, "sched", "ScheduleTree",
+                       "parallel chunks caused switch to queueing\n");
+            fastPath = false;
+        }
+        newlyScheduled = !Chunk::HasFlag(id, kChunkScheduled);
+        Chunk::SetFlag(id, kChunkScheduled);
+        // The scheduler depends on the chunk's handle or path alone, so it is chosen now.
+        if (newlyScheduled) {
+            Chunk::ClearFlag(id, kChunkSchedulerMask);
+            target = &Schedulers::ForChunk(id);
+        }
+    }
+    if (collected <= kCollectedChildren) {
+        for (uint32_t n = 0; n < collected; ++n) {
+            if (!ScheduleChunk(pending[n], opflags, fastPath, true) && fastPath) fastPath = false;
+        }
+    } else {
+        for (uint32_t n = 0; n < children; ++n) {
+            uint16_t child;
+            {
+                ScopedLock lock(g_chunkMutex);
+                child = Chunk::GetChild(id, n);
+            }
+            if (child == CHUNKID_INVALID) continue;
+            if (!ScheduleChunk(child, opflags, fastPath, true) && fastPath) fastPath = false;
+        }
+    }
+    if (newlyScheduled && !Schedulers::AddToSchedule(*target, id, opflags, fastPath) && fastPath) {
+        VESK_TRACE(kTraceSched, "sched", "ScheduleTree", "chunk %d caused switch to queueing\n",
+                   id);
+        fastPath = false;
+    }
+    return fastPath;
+}
+
+}  // namespace
+
 namespace Schedulers {
 
 bool AddToSchedule(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath) {
     ProfileScope profile(ProfileEvent::kAddToSchedule, id);
     ScopedLock lock(s.m_mutex);
+    const bool mustWait = t_executingChunks == 0 && s.QueueCount() >= kQueueLimit;
+    const bool suspended = g_suspendCount.load(std::memory_order_acquire) > 0;
     uint8_t type;
+    // Whether the fast path was tried with the facts read in the first hold of the chunk mutex,
+    // and its answer; a producer that must wait for room decides only after the wait.
+    bool decided = false;
+    bool eligible = false;
+    bool placed = false;
+    uint64_t position = 0;
     {
         ScopedLock chunkLock(g_chunkMutex);
         type = Chunk::Type(id);
         if (Chunk::HasFlag(id, kChunkWantsLocation)) DiscLocation(id);
+        if (!mustWait) {
+            decided = true;
+            if (fastPath && FastPathRoom(s, type, opflags) && !suspended) {
+                eligible = Chunk::IsEligible(id, false);
+                if (eligible) Chunk::MarkExecuting(id);
+            }
+            if (!eligible) {
+                position = QueuePosition(s, id);
+                placed = true;
+            }
+        }
     }
-    if (t_executingChunks == 0 && s.QueueCount() >= kQueueLimit) {
+    if (mustWait) {
         qelVeskLogPrintf("VESK2 scheduler queue is full, waiting...\n");
         ++s.m_queueFullWaiters;
         while (s.QueueCount() >= kQueueLimit) HoxCondWait(s.m_queueFull);
         --s.m_queueFullWaiters;
         qelVeskLogPrintf("VESK2 scheduler queue is available again\n");
     }
+    if (!decided && fastPath && FastPathRoom(s, type, opflags) &&
+        g_suspendCount.load(std::memory_order_acquire) <= 0) {
+        ScopedLock chunkLock(g_chunkMutex);
+        eligible = Chunk::IsEligible(id, false);
+        if (eligible) Chunk::MarkExecuting(id);
+    }
     bool ranFast = false;
-    if (fastPath) {
-        const bool anyQueue =
-            (opflags & kOpFlagFastPathAny) != 0 &&
-            (type == CHUNK_FH_OPEN || type == CHUNK_FH_CLOSE || type == CHUNK_STAT);
-        const bool room = anyQueue || (s.QueueCount() == 0 && s.m_executing < s.m_threadCount);
-        if (room && g_suspendCount.load(std::memory_order_acquire) <= 0) {
-            bool eligible;
-            {
-                ScopedLock chunkLock(g_chunkMutex);
-                eligible = Chunk::IsEligible(id, false);
-                if (eligible) Chunk::MarkExecuting(id);
-            }
-            if (eligible) {
-                ++s.m_executing;
-                VESK_TRACE(kTraceSched, "sched", "AddToSchedule", "fast-path chunk %d\n", id);
-                ranFast = s.ExecuteChunk(id, true, 0) == QEL_VESK_OK;
-                --s.m_executing;
-            }
-        }
+    if (eligible) {
+        ++s.m_executing;
+        VESK_TRACE(kTraceSched, "sched", "AddToSchedule", "fast-path chunk %d\n", id);
+        ranFast = s.ExecuteChunk(id, true, 0) == QEL_VESK_OK;
+        --s.m_executing;
     }
     if (!ranFast) {
         VESK_TRACE(kTraceSched, "sched", "AddToSchedule", "inserting chunk %d\n", id);
-        uint64_t position;
-        {
+        if (!placed) {
             ScopedLock chunkLock(g_chunkMutex);
-            if (s.m_isCallback) {
-                ChunkHeader* chunk = ChunkAt(id);
-                if (chunk->deadline == 0)
-                    chunk->deadline = qelVeskTimeNow() + kDefaultQueueDeadline;
-                position = s.QueueCount();
-            } else {
-                position = s.FindInsertPosition(id);
-            }
+            position = QueuePosition(s, id);
         }
         s.Insert(position, id);
         if (position < s.m_busySkip) s.m_busySkip = position;
@@ -447,49 +555,7 @@ bool AddToSchedule(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath) {
 }
 
 bool ScheduleTreeRecurse(uint16_t id, uint32_t opflags, bool fastPath) {
-    VESK_TRACE(kTraceSched, "sched", "ScheduleTree", "called for chunk %d\n", id);
-    bool newlyScheduled;
-    uint32_t children = 0;
-    {
-        ScopedLock lock(g_chunkMutex);
-        uint32_t incomplete = 0;
-        Chunk::ChildWalk walk(id);
-        for (uint16_t child = walk.Next(); child != CHUNKID_INVALID; child = walk.Next()) {
-            ++children;
-            if (!Chunk::HasFlag(child, kChunkCompleted)) ++incomplete;
-        }
-        if (incomplete >= 2 && fastPath) {
-            VESK_TRACE(kTraceSched, "sched", "ScheduleTree",
-                       "parallel chunks caused switch to queueing\n");
-            fastPath = false;
-        }
-        newlyScheduled = !Chunk::HasFlag(id, kChunkScheduled);
-        Chunk::SetFlag(id, kChunkScheduled);
-    }
-    // The chunk is not queued yet, so it and its tree stay alive while its children go.
-    for (uint32_t n = 0; n < children; ++n) {
-        uint16_t child;
-        {
-            ScopedLock lock(g_chunkMutex);
-            child = Chunk::GetChild(id, n);
-            if (child == CHUNKID_INVALID || Chunk::HasFlag(child, kChunkCompleted)) continue;
-        }
-        if (!ScheduleTreeRecurse(child, opflags, fastPath) && fastPath) fastPath = false;
-    }
-    if (newlyScheduled) {
-        Scheduler* target;
-        {
-            ScopedLock lock(g_chunkMutex);
-            Chunk::ClearFlag(id, kChunkSchedulerMask);
-            target = &ForChunk(id);
-        }
-        if (!AddToSchedule(*target, id, opflags, fastPath) && fastPath) {
-            VESK_TRACE(kTraceSched, "sched", "ScheduleTree", "chunk %d caused switch to queueing\n",
-                       id);
-            fastPath = false;
-        }
-    }
-    return fastPath;
+    return ScheduleChunk(id, opflags, fastPath, false);
 }
 
 bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath) {
