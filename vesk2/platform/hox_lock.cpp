@@ -65,9 +65,11 @@ void HoxMutexInit(HoxMutex& mutex, int32_t kind, const char* /*name*/) {
     mutex.recursion = kind == kHoxMutexRecursive ? 0 : -1;
     pthread_mutexattr_t attributes;
     Check(pthread_mutexattr_init(&attributes));
-    Check(pthread_mutexattr_settype(&attributes, kind == kHoxMutexRecursive
-                                                     ? PTHREAD_MUTEX_RECURSIVE
-                                                     : PTHREAD_MUTEX_ADAPTIVE_NP));
+    // Both kinds are the host's adaptive mutex, which spins briefly before it sleeps; the
+    // depth of a recursive one is kept in the record, so taking it again costs no kernel call.
+    // The host's own recursive kind never spins: the chunk mutex, taken by every thread for a
+    // few instructions at a time, would send its waiters to sleep at once.
+    Check(pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP));
     Check(pthread_mutex_init(&mutex.kernel, &attributes));
     Check(pthread_mutexattr_destroy(&attributes));
 }
@@ -95,13 +97,22 @@ void HoxMutexLock(HoxMutex& mutex) NO_THREAD_SAFETY_ANALYSIS {
     // ever; the console's kernel refuses that lock, so it traps like any refused lock.
     // The depth is read only by a caller that holds the mutex: only its holder writes it.
     const uint64_t self = Self();
-    HoxTrapUnless(!IsOwner(mutex.owner.load(std::memory_order_relaxed), self) ||
-                  mutex.recursion >= 0);
+    if (IsOwner(mutex.owner.load(std::memory_order_relaxed), self)) {
+        HoxTrapUnless(mutex.recursion >= 0);
+        ++mutex.recursion;
+        return;
+    }
     Check(pthread_mutex_lock(&mutex.kernel));
     TakeOwnership(mutex, self);
 }
 
 bool HoxMutexTryLock(HoxMutex& mutex) NO_THREAD_SAFETY_ANALYSIS {
+    // A plain mutex that the caller holds answers busy, as the kernel's does.
+    if (IsOwner(mutex.owner.load(std::memory_order_relaxed), Self())) {
+        if (mutex.recursion < 0) return false;
+        ++mutex.recursion;
+        return true;
+    }
     const int status = pthread_mutex_trylock(&mutex.kernel);
     if (status == EBUSY || status == EDEADLK || status == EINVAL) return false;
     Check(status);
@@ -111,9 +122,13 @@ bool HoxMutexTryLock(HoxMutex& mutex) NO_THREAD_SAFETY_ANALYSIS {
 
 void HoxMutexUnlock(HoxMutex& mutex) NO_THREAD_SAFETY_ANALYSIS {
     CheckOwned(mutex);
-    if (mutex.recursion < 1 || --mutex.recursion == 0) {
-        mutex.owner.store(0, std::memory_order_relaxed);
+    // A recursive mutex is given back to the kernel by its outermost unlock only.
+    if (mutex.recursion > 1) {
+        --mutex.recursion;
+        return;
     }
+    if (mutex.recursion == 1) mutex.recursion = 0;
+    mutex.owner.store(0, std::memory_order_relaxed);
     Check(pthread_mutex_unlock(&mutex.kernel));
 }
 

@@ -11,14 +11,31 @@
 namespace vesk2 {
 namespace {
 
-// Nested locking of one mutex is outside what the static analysis models.
+bool TakenByAnotherThread(HoxMutex& mutex) {
+    bool taken = false;
+    std::thread other([&] {
+        if (HoxMutexTryLock(mutex)) {
+            taken = true;
+            HoxMutexUnlock(mutex);
+        }
+    });
+    other.join();
+    return taken;
+}
+
+// Nested locking of one mutex is outside what the static analysis models. The mutex stays
+// the holder's, for other threads too, until the outermost unlock.
 void LockTwiceAndUnlockStepwise(HoxMutex& mutex) NO_THREAD_SAFETY_ANALYSIS {
     HoxMutexLock(mutex);
     HoxMutexLock(mutex);
-    EXPECT_EQ(mutex.recursion, 2);
+    EXPECT_TRUE(HoxMutexTryLock(mutex));
+    EXPECT_EQ(mutex.recursion, 3);
+    HoxMutexUnlock(mutex);
     HoxMutexUnlock(mutex);
     EXPECT_TRUE(HoxThreadEqual(HoxMutexOwner(mutex), HoxThreadSelf()));
+    EXPECT_FALSE(TakenByAnotherThread(mutex));
     HoxMutexUnlock(mutex);
+    EXPECT_TRUE(TakenByAnotherThread(mutex));
 }
 
 TEST(HoxMutex, RecursiveMutexKeepsItsOwnerUntilTheLastUnlock) {
@@ -42,41 +59,39 @@ TEST(HoxMutex, TryLockFailsWhileAnotherThreadHoldsIt) {
     HoxMutexInitDefault(mutex, kHoxMutexPlain);
     EXPECT_EQ(mutex.recursion, -1);
     HoxMutexLock(mutex);
-    bool taken = false;
-    std::thread other([&] {
-        if (HoxMutexTryLock(mutex)) {
-            taken = true;
-            HoxMutexUnlock(mutex);
-        }
-    });
-    other.join();
-    EXPECT_FALSE(taken);
+    EXPECT_FALSE(TakenByAnotherThread(mutex));
     EXPECT_FALSE(TryLockAgain(mutex));
     HoxMutexUnlock(mutex);
-    if (HoxMutexTryLock(mutex)) {
-        taken = true;
-        HoxMutexUnlock(mutex);
-    }
-    EXPECT_TRUE(taken);
+    EXPECT_TRUE(TryLockAgain(mutex));
     EXPECT_TRUE(HoxMutexTryDestroy(mutex));
 }
 
+// The recursive kind is taken twice for each update, so that an inner unlock that gave the
+// mutex away would lose updates.
+void CountUnderLock(HoxMutex& mutex, int32_t kind, int64_t& counter) NO_THREAD_SAFETY_ANALYSIS {
+    HoxMutexLock(mutex);
+    if (kind == kHoxMutexRecursive) HoxMutexLock(mutex);
+    const int64_t seen = counter;
+    if (kind == kHoxMutexRecursive) HoxMutexUnlock(mutex);
+    counter = seen + 1;
+    HoxMutexUnlock(mutex);
+}
+
 TEST(HoxMutex, CountsWithoutLostUpdatesUnderContention) {
-    HoxMutex mutex;
-    HoxMutexInitDefault(mutex, kHoxMutexPlain);
-    int64_t counter = 0;
-    auto work = [&] {
-        for (int i = 0; i < 20000; ++i) {
-            ScopedLock lock(mutex);
-            ++counter;
-        }
-    };
-    std::thread a(work), b(work), c(work);
-    a.join();
-    b.join();
-    c.join();
-    EXPECT_EQ(counter, 60000);
-    HoxMutexDestroy(mutex);
+    for (const int32_t kind : {kHoxMutexPlain, kHoxMutexRecursive}) {
+        HoxMutex mutex;
+        HoxMutexInitDefault(mutex, kind);
+        int64_t counter = 0;
+        auto work = [&] {
+            for (int i = 0; i < 20000; ++i) CountUnderLock(mutex, kind, counter);
+        };
+        std::thread a(work), b(work), c(work);
+        a.join();
+        b.join();
+        c.join();
+        EXPECT_EQ(counter, 60000) << "kind " << kind;
+        HoxMutexDestroy(mutex);
+    }
 }
 
 // Each of these breaks a locking rule on purpose, which the static analysis would refuse.
