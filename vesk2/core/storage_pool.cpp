@@ -36,18 +36,11 @@ std::atomic_ref<uint64_t> BitmapWord(const StoragePool& pool, uint64_t word) {
     return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(pool.bitmap + word * 8));
 }
 
-// Bit i of the bitmap is bit (7 - i mod 8) of byte i / 8: in a big-endian word, bit 63 - i.
-uint64_t RangeMask(uint64_t wordFirstBit, uint64_t first, uint64_t end) {
-    uint64_t mask = 0;
-    const uint64_t lo = first > wordFirstBit ? first : wordFirstBit;
-    const uint64_t hi = end < wordFirstBit + 64 ? end : wordFirstBit + 64;
-    for (uint64_t bit = lo; bit < hi; ++bit) mask |= uint64_t{1} << (63 - (bit - wordFirstBit));
-    return mask;
-}
-
 uint64_t ToHost(uint64_t bigEndian) {
     return __builtin_bswap64(bigEndian);
 }
+
+using PoolOps::RangeMask;
 
 // Sets (or clears) the bits [first, first + n) only when all of them had the other value.
 bool ToggleBits(StoragePool& pool, uint64_t first, uint64_t n, bool set) {
@@ -83,17 +76,6 @@ bool ToggleBits(StoragePool& pool, uint64_t first, uint64_t n, bool set) {
         }
     }
     return true;
-}
-
-bool AnyBitSet(const StoragePool& pool, uint64_t first, uint64_t n, uint64_t& setBit) {
-    for (uint64_t i = first; i < first + n; ++i) {
-        const uint64_t host = ToHost(BitmapWord(pool, i / 64).load(std::memory_order_acquire));
-        if ((host >> (63 - i % 64)) & 1) {
-            setBit = i;
-            return true;
-        }
-    }
-    return false;
 }
 
 void ZeroUnits(StoragePool& pool, uint32_t index, uint32_t n) {
@@ -142,6 +124,29 @@ VESK_NO_ASAN bool ExchangeUnitWord(void* unit, uint32_t expected, uint32_t desir
 }
 
 namespace PoolOps {
+
+uint64_t RangeMask(uint64_t wordFirstBit, uint64_t first, uint64_t end) {
+    const uint64_t lo = first > wordFirstBit ? first : wordFirstBit;
+    const uint64_t hi = end < wordFirstBit + 64 ? end : wordFirstBit + 64;
+    if (hi <= lo) return 0;
+    const uint64_t width = hi - lo;
+    const uint64_t ones = width == 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+    // The range's last bit lands on host bit 63 - (hi - 1 - wordFirstBit).
+    return ones << (64 - (hi - wordFirstBit));
+}
+
+bool FirstAllocated(const StoragePool& pool, uint64_t first, uint64_t n, uint64_t& unit) {
+    const uint64_t end = first + n;
+    for (uint64_t w = first / 64; w * 64 < end; ++w) {
+        const uint64_t host = ToHost(BitmapWord(pool, w).load(std::memory_order_acquire)) &
+                              RangeMask(w * 64, first, end);
+        if (host != 0) {
+            unit = w * 64 + static_cast<uint64_t>(__builtin_clzll(host));
+            return true;
+        }
+    }
+    return false;
+}
 
 QelVeskStatus Initialize(StoragePool& pool, void* storage, uint64_t length, uint32_t maxUnits,
                          uint64_t unitSize, uint64_t alignment) {
@@ -214,7 +219,7 @@ uint32_t Allocate(StoragePool& pool, uint32_t n, uint32_t* serialOut) {
             candidate = 0;
         }
         uint64_t setBit = 0;
-        if (AnyBitSet(pool, candidate, n, setBit)) {
+        if (FirstAllocated(pool, candidate, n, setBit)) {
             tries += (setBit - candidate) + 1;
             start = static_cast<uint32_t>(setBit);
             continue;

@@ -52,6 +52,12 @@ inline uint32_t GetCount(const StoragePool& pool) {
 inline uint8_t* Unit(const StoragePool& pool, uint32_t index) {
     return pool.base + static_cast<uint64_t>(index) * pool.unitSize;
 }
+// The bitmap's word arithmetic. Bit i is bit (7 - i mod 8) of byte i / 8: in the host value
+// of a big-endian word that starts at bit wordFirstBit, bit 63 - (i - wordFirstBit).
+// The mask of the bits [first, end) that lie in that word.
+uint64_t RangeMask(uint64_t wordFirstBit, uint64_t first, uint64_t end);
+// The lowest allocated unit in [first, first + n), if any.
+bool FirstAllocated(const StoragePool& pool, uint64_t first, uint64_t n, uint64_t& unit);
 }  // namespace PoolOps
 
 // Copies bytes that may lie in poisoned (freed) units.

@@ -63,6 +63,53 @@ TEST(StoragePool, HandsOutUnitsRoundRobinAndFreesOnlyWhatWasTaken) {
     PoolOps::Terminate(pool);
 }
 
+// The bitmap's word masks and search against the plain bit-by-bit forms: every range that
+// touches two words, and the first allocated unit of every range over random bitmaps.
+TEST(StoragePool, BitmapWordsMatchTheBitByBitForms) {
+    for (uint64_t word : {uint64_t{0}, uint64_t{64}}) {
+        for (uint64_t first = 0; first <= 192; ++first) {
+            for (uint64_t end = first; end <= 192; ++end) {
+                uint64_t plain = 0;
+                for (uint64_t bit = std::max(first, word); bit < std::min(end, word + 64); ++bit) {
+                    plain |= uint64_t{1} << (63 - (bit - word));
+                }
+                ASSERT_EQ(PoolOps::RangeMask(word, first, end), plain)
+                    << word << " " << first << " " << end;
+            }
+        }
+    }
+    constexpr uint64_t kUnits = 200;
+    std::vector<uint64_t> area(Exact(kUnits, 16) / 8);
+    StoragePool pool;
+    ASSERT_EQ(PoolOps::Initialize(pool, area.data(), Exact(kUnits, 16), kUnits, 16, 8),
+              QEL_VESK_OK);
+    uint32_t seed = 12345;
+    for (int round = 0; round < 40; ++round) {
+        for (uint64_t b = 0; b < (kUnits + 7) / 8; ++b) {
+            seed = seed * 1103515245 + 12345;
+            // Sparse bitmaps too, so that long ranges find nothing.
+            pool.bitmap[b] =
+                static_cast<uint8_t>(round % 2 == 0 ? seed >> 16 : (seed >> 16) & 0x11);
+        }
+        for (uint64_t first = 0; first < kUnits; first += 3) {
+            for (uint64_t n = 1; first + n <= kUnits; n += 7) {
+                uint64_t expected = kUnits;
+                for (uint64_t i = first; i < first + n && expected == kUnits; ++i) {
+                    if (PoolOps::IsUnitAllocated(pool, static_cast<uint32_t>(i))) expected = i;
+                }
+                uint64_t found = kUnits;
+                const bool any = PoolOps::FirstAllocated(pool, first, n, found);
+                ASSERT_EQ(any, expected != kUnits) << first << " " << n;
+                if (any) {
+                    ASSERT_EQ(found, expected) << first << " " << n;
+                }
+            }
+        }
+    }
+    std::memset(pool.bitmap, 0, (kUnits + 7) / 8);
+    PoolOps::Terminate(pool);
+}
+
 TEST(HandleTable, HandlesCarryKindAndSerialAndStaleOnesLookUpToNothing) {
     std::vector<uint64_t> area(Exact(4, 256) / 8);
     HandleTable table{{.name = "op"}, kHandleKindOp};
