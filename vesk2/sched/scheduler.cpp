@@ -254,7 +254,8 @@ uint16_t Scheduler::NextEligible(uint64_t& takenPosition) {
     return taken;
 }
 
-QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t takenPosition) {
+QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t takenPosition,
+                                      ExecutionTail* tail) {
     const PredictedPosition previous = m_predictedPosition;
     QelVeskStatus result = QEL_VESK_OK;
     ChunkHeader* gate = nullptr;
@@ -364,22 +365,29 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
     if (m_executing <= 1) m_predictedTime = 0;
     m_busySkip = 0;
     m_busyGateCount = 0;
-    const bool queued = QueueCount() > 0;
+    ExecutionTail own;
+    ExecutionTail& after = tail != nullptr ? *tail : own;
+    for (int k = 0; k < done.kickCount; ++k) after.kick[k] = done.kick[k];
+    after.kickCount = done.kickCount;
+    after.kickSelf = fastPath && QueueCount() > 0;
+    after.kickOthers = !fastPath;
+    after.freeTree = done.isRoot;
+    after.id = id;
+    if (tail != nullptr) return QEL_VESK_OK;
     HoxMutexUnlock(m_mutex);
-    {
-        for (int k = 0; k < done.kickCount; ++k) {
-            VESK_TRACE(kTraceSched, "sched", "ExecuteChunk", "kick\n");
-            Schedulers::Kick(*done.kick[k]);
-        }
-        if (fastPath) {
-            if (queued && !Stopping()) Schedulers::Kick(*this);
-        } else {
-            Schedulers::KickOthers(this);
-        }
-        if (done.isRoot) Chunk::DeallocateTreeLocked(id);
-    }
+    RunTail(after);
     HoxMutexLock(m_mutex);
     return QEL_VESK_OK;
+}
+
+void Scheduler::RunTail(const ExecutionTail& tail) {
+    for (int k = 0; k < tail.kickCount; ++k) {
+        VESK_TRACE(kTraceSched, "sched", "ExecuteChunk", "kick\n");
+        Schedulers::Kick(*tail.kick[k]);
+    }
+    if (tail.kickSelf && !Stopping()) Schedulers::Kick(*this);
+    if (tail.kickOthers) Schedulers::KickOthers(this);
+    if (tail.freeTree) Chunk::DeallocateTreeLocked(tail.id);
 }
 
 void Scheduler::Thread() {
@@ -504,13 +512,9 @@ bool ScheduleChunk(uint16_t id, uint32_t opflags, bool fastPath, bool asChild)
     return fastPath;
 }
 
-}  // namespace
-
-namespace Schedulers {
-
-bool AddToSchedule(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath) {
-    ProfileScope profile(ProfileEvent::kAddToSchedule, id);
-    ScopedLock lock(s.m_mutex);
+// AddToSchedule under the scheduler's mutex; a chunk run on the fast path leaves its tail.
+bool AddHeld(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath,
+             Scheduler::ExecutionTail& tail) REQUIRES(s.m_mutex) {
     const bool mustWait = t_executingChunks == 0 && s.QueueCount() >= kQueueLimit;
     const bool suspended = g_suspendCount.load(std::memory_order_acquire) > 0;
     uint8_t type;
@@ -560,7 +564,7 @@ bool AddToSchedule(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath) {
     if (eligible) {
         ++s.m_executing;
         VESK_TRACE(kTraceSched, "sched", "AddToSchedule", "fast-path chunk %d\n", id);
-        ranFast = s.ExecuteChunk(id, true, 0) == QEL_VESK_OK;
+        ranFast = s.ExecuteChunk(id, true, 0, &tail) == QEL_VESK_OK;
         --s.m_executing;
     }
     if (!ranFast) {
@@ -573,6 +577,22 @@ bool AddToSchedule(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath) {
         if (position < s.m_busySkip) s.m_busySkip = position;
     }
     WakeIfRunnable(s, ranFast ? Inserted::Unknown : inserted);
+    return ranFast;
+}
+
+}  // namespace
+
+namespace Schedulers {
+
+bool AddToSchedule(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath) {
+    ProfileScope profile(ProfileEvent::kAddToSchedule, id);
+    Scheduler::ExecutionTail tail;
+    bool ranFast;
+    {
+        ScopedLock lock(s.m_mutex);
+        ranFast = AddHeld(s, id, opflags, fastPath, tail);
+    }
+    if (ranFast) s.RunTail(tail);
     return ranFast;
 }
 

@@ -106,9 +106,24 @@ struct Scheduler {
     void Shift(uint64_t start, uint64_t length, int32_t shift) REQUIRES(m_mutex);
     void PrintQueue() REQUIRES(m_mutex);
 
-    // One execution of a chunk taken from position takenPosition (0 on the fast path).
-    QelVeskStatus ExecuteChunk(uint16_t id, bool fastPath, uint64_t takenPosition)
-        REQUIRES(m_mutex);
+    // What follows a completed execution with m_mutex released: the kicks of the parents'
+    // schedulers, then of this one on the fast path when chunks are queued, or else of the
+    // other I/O schedulers, and after a ROOT the release of its tree.
+    struct ExecutionTail {
+        Scheduler* kick[4] = {};
+        int kickCount = 0;
+        bool kickSelf = false;
+        bool kickOthers = false;
+        bool freeTree = false;
+        uint16_t id = CHUNKID_INVALID;
+    };
+    // One execution of a chunk taken from position takenPosition (0 on the fast path). With
+    // `tail` (the fast path only) a completed chunk's tail is left there for the caller to run
+    // once it has released m_mutex, instead of being run here between an unlock and a lock.
+    QelVeskStatus ExecuteChunk(uint16_t id, bool fastPath, uint64_t takenPosition,
+                               ExecutionTail* tail = nullptr) REQUIRES(m_mutex);
+    // Runs a tail left by ExecuteChunk.
+    void RunTail(const ExecutionTail& tail) EXCLUDES(m_mutex);
     // The next runnable chunk, taken out of the queue with its executing flag set.
     uint16_t NextEligible(uint64_t& takenPosition) REQUIRES(m_mutex);
     void Thread();
