@@ -15,12 +15,16 @@ namespace {
 
 // Sends the delete event once and frees the op; the claim is one atomic exchange, so that
 // two deletes of one op (or a delete racing a synchronous completion) free it once.
-void DeleteOnce(uint32_t h) {
-    OpRecord* op = LookupOp(h);
+// Sends the delete event once and frees the handle of the op that `op` was just looked up as.
+void DeleteOnce(uint32_t h, OpRecord* op) {
     if (op == nullptr) return;
     if (AtomicField(op->deleteSent).exchange(1) != 0) return;
     Op::Callback(*op, QEL_VESK_OP_EVENT_DELETE);
     HandleOps::FreeHandle(g_opTable, h);
+}
+
+void DeleteOnce(uint32_t h) {
+    DeleteOnce(h, LookupOp(h));
 }
 
 QelVeskStatus WaitForResult(uint32_t h) {
@@ -141,12 +145,12 @@ QEL_VESK_API QelVeskStatus qelVeskOpSyncWait(QelVeskOp h) {
 
 QEL_VESK_API int64_t qelVeskOpSyncWaitForIO(QelVeskOp h) {
     API_TRACE("qelVeskOpSyncWaitForIO");
-    if (LookupOp(h) == nullptr) return QEL_VESK_RESULT64(QEL_VESK_ERROR_BAD_OP);
+    // An unknown op gives BAD_OP from the wait, and the lookup after it finds nothing either.
     const QelVeskStatus result = WaitForResult(h);
     OpRecord* op = LookupOp(h);
     if (op == nullptr) return QEL_VESK_RESULT64(QEL_VESK_ERROR_BAD_OP);
     const int64_t count = std::atomic_ref<int64_t>(op->actCount).load(std::memory_order_relaxed);
-    DeleteOnce(h);
+    DeleteOnce(h, op);
     if (result == QEL_VESK_OK || result == QEL_VESK_ERROR_EOF) return count;
     return QEL_VESK_RESULT64(result);
 }
