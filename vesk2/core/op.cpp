@@ -6,6 +6,7 @@
 #include "vesk2/core/debug_text.h"
 #include "vesk2/core/log.h"
 #include "vesk2/core/params.h"
+#include "vesk2/core/storage_pool.h"
 #include "vesk2/platform/hox_time.h"
 
 namespace vesk2 {
@@ -54,7 +55,9 @@ uint32_t* CallbackOpSlot() {
 }
 
 bool IsDoneOrOwn(OpRecord& op) {
-    return IsDone(op) || t_callbackSlot == op.h;
+    // The handle word is read atomically: a callback on another thread may be deleting the op,
+    // and freeing its handle clears that word, while a cancel or reschedule asks about it.
+    return IsDone(op) || t_callbackSlot == LoadUnitWord(&op);
 }
 
 uint32_t Callback(OpRecord& op, uint32_t event) {
