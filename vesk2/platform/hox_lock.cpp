@@ -37,6 +37,24 @@ void CheckOwned(const HoxMutex& mutex) {
     HoxTrapUnless(IsOwner(mutex.owner.load(std::memory_order_relaxed), Self()));
 }
 
+// A wait gives the mutex away whole: the record shows it free (a recursive one at depth 0, as
+// the next holder counts from there) until the waiter has it back at its own depth. A
+// recursive mutex held more than once cannot be waited on, as the wait would release it under
+// the outer holds. Returns the depth to restore.
+int32_t ReleaseForWait(HoxMutex& mutex) {
+    CheckOwned(mutex);
+    const int32_t depth = mutex.recursion;
+    HoxTrapUnless(depth <= 1);
+    if (depth > 0) mutex.recursion = 0;
+    mutex.owner.store(0, std::memory_order_relaxed);
+    return depth;
+}
+
+void RetakeAfterWait(HoxMutex& mutex, int32_t depth) {
+    mutex.owner.store(Self(), std::memory_order_relaxed);
+    mutex.recursion = depth;
+}
+
 // The monotonic time that lies the given number of microseconds from now, saturated so that
 // a far target never wraps into the past.
 timespec MonotonicAfterUs(int64_t us) {
@@ -157,22 +175,20 @@ void HoxCondDestroy(HoxCond& cond) {
 void HoxCondWait(HoxCond& cond) {
     HoxTrapUnless(cond.mutex != nullptr);
     HoxMutex& mutex = *cond.mutex;
-    CheckOwned(mutex);
-    mutex.owner.store(0, std::memory_order_relaxed);
+    const int32_t depth = ReleaseForWait(mutex);
     Check(pthread_cond_wait(&cond.kernel, &mutex.kernel));
-    mutex.owner.store(HoxThreadSelf(), std::memory_order_relaxed);
+    RetakeAfterWait(mutex, depth);
 }
 
 bool HoxCondWaitUntil(HoxCond& cond, int64_t targetUs) {
     HoxTrapUnless(cond.mutex != nullptr);
     HoxMutex& mutex = *cond.mutex;
-    CheckOwned(mutex);
     const int64_t now = HoxTimeNowUs();
     const int64_t remaining = targetUs > now ? targetUs - now : 0;
     const timespec deadline = MonotonicAfterUs(remaining);
-    mutex.owner.store(0, std::memory_order_relaxed);
+    const int32_t depth = ReleaseForWait(mutex);
     const int status = pthread_cond_timedwait(&cond.kernel, &mutex.kernel, &deadline);
-    mutex.owner.store(HoxThreadSelf(), std::memory_order_relaxed);
+    RetakeAfterWait(mutex, depth);
     if (status == ETIMEDOUT) return false;
     Check(status);
     return true;

@@ -58,7 +58,9 @@ uint64_t HoxMutexOwner(const HoxMutex& mutex);
 void HoxCondInit(HoxCond& cond, HoxMutex& mutex, const char* name);
 void HoxCondInitDefault(HoxCond& cond, HoxMutex& mutex);
 void HoxCondDestroy(HoxCond& cond);
-// The wait, signal and broadcast trap unless the caller holds the bound mutex.
+// The wait, signal and broadcast trap unless the caller holds the bound mutex; the waits also
+// trap on a recursive mutex that the caller holds more than once. A wait leaves the mutex free
+// to other threads and gives it back to the caller at the depth it had.
 void HoxCondWait(HoxCond& cond);
 // Waits until the wall-clock time target (microseconds of HoxTimeNowUs) at the latest, timed
 // on the monotonic clock by the time that remains, so a change of the wall clock during the

@@ -123,6 +123,17 @@ void SignalWithoutTheMutex() {
     HoxCondSignal(cond);
 }
 
+// A wait would give the mutex away under the outer hold.
+void WaitOnARecursiveMutexHeldTwice() NO_THREAD_SAFETY_ANALYSIS {
+    HoxMutex mutex;
+    HoxCond cond;
+    HoxMutexInitDefault(mutex, kHoxMutexRecursive);
+    HoxCondInitDefault(cond, mutex);
+    HoxMutexLock(mutex);
+    HoxMutexLock(mutex);
+    HoxCondWaitUntil(cond, HoxTimeNowUs() - 1000000);
+}
+
 void LockAndKeep(HoxMutex* mutex) NO_THREAD_SAFETY_ANALYSIS {
     HoxMutexLock(*mutex);
 }
@@ -142,6 +153,7 @@ TEST(HoxLockDeathTest, BrokenPreconditionsTrap) {
     EXPECT_DEATH(LockAPlainMutexTwice(), "");
     EXPECT_DEATH(SignalWithoutTheMutex(), "");
     EXPECT_DEATH(UnlockAnotherThreadsMutex(), "");
+    EXPECT_DEATH(WaitOnARecursiveMutexHeldTwice(), "");
     EXPECT_DEATH(HoxSleepMs(-1), "");
 }
 
@@ -201,6 +213,61 @@ TEST_F(CondFixture, TimedWaitWithTheFarthestTargetIsWokenBySignal) {
     }
     waiter.join();
     EXPECT_TRUE(woken);
+}
+
+// A waiter on a recursive mutex held once gives it away whole: a thread that takes and returns
+// it meanwhile leaves it free, and the waiter has it back at its own depth. The threads report
+// through `finished`, so that a mutex left held fails the test by time-out instead of hanging
+// it; on that failure they and their state are left behind.
+TEST(HoxCond, AWaitOnARecursiveMutexHandsItOverWhole) {
+    struct Shared {
+        HoxMutex mutex;
+        HoxCond cond;
+        std::atomic<bool> waiting{false};
+        bool ready = false;
+        int32_t depthAfterWait = -2;
+        bool ownerAfterWait = false;
+        std::atomic<int> finished{0};
+    };
+    auto* shared = new Shared;
+    HoxMutexInit(shared->mutex, kHoxMutexRecursive, "test");
+    HoxCondInitDefault(shared->cond, shared->mutex);
+    std::thread waiter([shared] {
+        {
+            ScopedLock lock(shared->mutex);
+            shared->waiting = true;
+            while (!shared->ready) HoxCondWait(shared->cond);
+            shared->depthAfterWait = shared->mutex.recursion;
+            shared->ownerAfterWait = HoxThreadEqual(HoxMutexOwner(shared->mutex), HoxThreadSelf());
+        }
+        ++shared->finished;
+    });
+    std::thread waker([shared] {
+        while (!shared->waiting) std::this_thread::yield();
+        {
+            ScopedLock lock(shared->mutex);
+            shared->ready = true;
+            HoxCondSignal(shared->cond);
+        }
+        ++shared->finished;
+    });
+    const int64_t deadline = HostMonotonicNs() + 10000000000;
+    while (shared->finished < 2 && HostMonotonicNs() < deadline) std::this_thread::yield();
+    if (shared->finished < 2) {
+        waiter.detach();
+        waker.detach();
+        FAIL() << "the mutex was not given back after the wait";
+    }
+    waiter.join();
+    waker.join();
+    EXPECT_EQ(shared->depthAfterWait, 1);
+    EXPECT_TRUE(shared->ownerAfterWait);
+    EXPECT_EQ(shared->mutex.recursion, 0);
+    EXPECT_EQ(HoxMutexOwner(shared->mutex), 0u);
+    EXPECT_TRUE(TakenByAnotherThread(shared->mutex));
+    HoxCondDestroy(shared->cond);
+    HoxMutexDestroy(shared->mutex);
+    delete shared;
 }
 
 // Nested reads and try-locks checked through EXPECT are outside what the analysis models.
