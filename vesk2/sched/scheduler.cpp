@@ -68,30 +68,15 @@ bool CanRunNow(Scheduler& s, uint16_t id) REQUIRES(s.m_mutex, g_chunkMutex) {
     return true;
 }
 
-// What an insertion knows of the chunk it queued, tested before the insertion with the
-// scheduler's mutex held since: whether it can run now, or nothing (not queued, or not
-// tested).
-enum class Inserted : uint8_t { Unknown, Runnable, Waiting };
-
-// Wakes the scheduler's threads after an insertion when they have something to run. The
-// callback scheduler queues at the end, behind chunks its thread has already found waiting,
-// so only the new chunk can give that thread work; a chunk that cannot run yet is announced
-// by the kick of its last child's completion (or of the event that frees it) instead.
-void WakeIfRunnable(Scheduler& s, Inserted inserted) REQUIRES(s.m_mutex) {
+void WakeIfRunnable(Scheduler& s) REQUIRES(s.m_mutex) {
     const uint64_t count = s.QueueCount();
     if (count == 0 || s.m_executing > 0) return;
-    if (s.m_isCallback && inserted != Inserted::Unknown) {
-        if (inserted == Inserted::Runnable) HoxCondBroadcast(s.m_wakeup);
-        return;
-    }
     if (s.m_isCallback || count > 1) {
         HoxCondBroadcast(s.m_wakeup);
         return;
     }
     bool runnable;
-    if (inserted != Inserted::Unknown) {
-        runnable = inserted == Inserted::Runnable;
-    } else {
+    {
         ScopedLock lock(g_chunkMutex);
         runnable = CanRunNow(s, s.At(0));
     }
@@ -524,7 +509,6 @@ bool AddHeld(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath,
     bool eligible = false;
     bool placed = false;
     uint64_t position = 0;
-    Inserted inserted = Inserted::Unknown;
     {
         ScopedLock chunkLock(g_chunkMutex);
         type = Chunk::Type(id);
@@ -538,12 +522,6 @@ bool AddHeld(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath,
             if (!eligible) {
                 position = QueuePosition(s, id);
                 placed = true;
-                // The wake-up test of the chunk, made now while the chunk mutex is held: the
-                // callback scheduler's always, an I/O scheduler's for a chunk that would be
-                // alone in its queue.
-                if (s.m_isCallback || s.QueueCount() == 0) {
-                    inserted = CanRunNow(s, id) ? Inserted::Runnable : Inserted::Waiting;
-                }
             }
         }
     }
@@ -576,7 +554,7 @@ bool AddHeld(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath,
         s.Insert(position, id);
         if (position < s.m_busySkip) s.m_busySkip = position;
     }
-    WakeIfRunnable(s, ranFast ? Inserted::Unknown : inserted);
+    WakeIfRunnable(s);
     return ranFast;
 }
 

@@ -5,9 +5,7 @@
 // Wake-ups: a thread that finds nothing runnable waits on m_wakeup, at most 50 ms while its
 // queue is not empty. A completed chunk kicks the schedulers of its parents (copied in the
 // same chunk-mutex hold as the completion) and every other I/O scheduler; a kick always
-// counts and resets the busy counters, and broadcasts when the queue is not empty. An
-// insertion wakes the callback thread only for a chunk that can run at once: a ROOT queued
-// before its reads have completed is announced by the kick of its last read instead. A chunk
+// counts and resets the busy counters, and broadcasts when the queue is not empty. A chunk
 // put back after answering DEFERRED lowers m_busySkip to its own position so that the next
 // scan looks at it again; a ROOT that waits for its handle's other chunks is passed over until
 // the next kick instead.
