@@ -277,6 +277,9 @@ TEST_F(ZlibCodecTest, ManySubmittersFewActiveWorkersAndCallbacks) {
         EXPECT_EQ(produced, data[i].size());
         EXPECT_EQ(outputs[i], data[i]) << i;
     }
+    // A job is done before its callback returns (the worker calls it after setting the done
+    // bit), so the callbacks are counted once stopping has joined the workers.
+    CodecRegistry::Unregister(ZlibCodec::kDescriptor);
     EXPECT_EQ(g_callbacks.load(), static_cast<int>(jobs.size() / 2));
     EXPECT_EQ(g_callbacksOnWorkers.load(), g_callbacks.load());
 }
