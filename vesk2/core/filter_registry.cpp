@@ -121,10 +121,14 @@ uint16_t FilterChunkTreeAfter(QelVeskIOFilterCallback callback, void* context, u
     status = QEL_VESK_OK;
     ScopedReadLock lock(g_filterLock);
     bool after = false;
-    for (int32_t slot = 0; slot < kFilterSlots && id != CHUNKID_INVALID; ++slot) {
+    // The slots cannot change under the read lock, so the walk ends at the last installed
+    // filter instead of visiting every empty slot behind it.
+    int32_t remaining = g_filterCount.load(std::memory_order_relaxed);
+    for (int32_t slot = 0; slot < kFilterSlots && remaining > 0 && id != CHUNKID_INVALID; ++slot) {
         const FilterSlot& entry = g_filterSlots[slot];
         const QelVeskIOFilterCallback filter = entry.callback.load(std::memory_order_acquire);
         if (filter == nullptr) continue;
+        --remaining;
         void* filterContext = entry.context.load(std::memory_order_relaxed);
         if (!after) {
             after = filter == callback && filterContext == context;
