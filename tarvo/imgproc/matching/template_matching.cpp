@@ -2,10 +2,12 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace tarvo {
 
@@ -274,81 +276,193 @@ float correlatePatchWithSums(const uint8_t* window, const uint8_t* templ, int st
     return signedSquaredCorrelation(n, windowSums(window, templ, stride, n), templSum, templSumSq);
 }
 
+void prepareTemplate8(const uint8_t* templ, uint64_t templSum, uint64_t templSumSq, Template8& t) {
+    for (int r = 0; r < 8; ++r) {
+        const __m128i row =
+            _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(templ + r * 8)));
+        auto* pairs = reinterpret_cast<__m128i*>(t.pairs[r]);
+        _mm_store_si128(pairs + 0, _mm_shuffle_epi32(row, 0x00));
+        _mm_store_si128(pairs + 1, _mm_shuffle_epi32(row, 0x55));
+        _mm_store_si128(pairs + 2, _mm_shuffle_epi32(row, 0xAA));
+        _mm_store_si128(pairs + 3, _mm_shuffle_epi32(row, 0xFF));
+    }
+    std::memcpy(t.pixels, templ, sizeof t.pixels);
+    t.sum = templSum;
+    t.sumSq = templSumSq;
+    t.flat = 64 * templSumSq == templSum * templSum;
+    t.varB =
+        static_cast<float>(templSumSq) - static_cast<float>(templSum * templSum) * (1.0f / 64.0f);
+}
+
 namespace {
 
-// Exact window sums of four neighbouring 8 x 8 windows, as 32-bit lanes (an 8 x 8 window's sums
-// of squares and products stay below 2^23, its squared sum below 2^28).
-struct FourSums {
-    __m128i sum, sumSq, cross;
+// Lanes k of a vector of pair sums P hold P[k] + P[k + 1] + P[k + 2] + P[k + 3], with P[0 .. 3]
+// in `low` and P[4 .. 7] in `high`: the sums of four consecutive pairs, eight pixels.
+__m128i fourPairs(__m128i low, __m128i high) {
+    const __m128i a = _mm_add_epi32(low, _mm_alignr_epi8(high, low, 4));
+    const __m128i b = _mm_add_epi32(_mm_alignr_epi8(high, low, 8), _mm_alignr_epi8(high, low, 12));
+    return _mm_add_epi32(a, b);
+}
+
+__m128i pixels16(const uint8_t* p) {
+    return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The pixel sums and sums of squares of eight neighbouring windows over the rows they cover,
+// kept as a pixel row's share is added or taken away: the eight windows' sums in 16-bit lanes
+// (at most 64 * 255), and the sums of squares of pixel pairs starting at the even columns
+// 0 .. 14 and at the odd columns 1 .. 15 in 32-bit lanes. Additions and subtractions wrap, and
+// the result is exact since every true sum fits its lane.
+struct SlidingSums {
+    __m128i sum, evenLow, evenHigh, oddLow, oddHigh;
 };
 
-FourSums fourWindowSums8(const uint8_t* window, int stride, const __m128i (&t)[8], int count) {
-    const __m128i ones = _mm_set1_epi16(1);
-    alignas(16) int32_t sums[3][4] = {};
-    for (int i = 0; i < count; ++i) {
-        __m128i sum = _mm_setzero_si128();
-        __m128i sumSq = _mm_setzero_si128();
-        __m128i cross = _mm_setzero_si128();
-        for (int y = 0; y < 8; ++y) {
-            const __m128i w = _mm_cvtepu8_epi16(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + y * stride + i)));
-            sum = _mm_add_epi16(sum, w);
-            sumSq = _mm_add_epi32(sumSq, _mm_madd_epi16(w, w));
-            cross = _mm_add_epi32(cross, _mm_madd_epi16(w, t[y]));
-        }
-        const __m128i sum32 = _mm_madd_epi16(sum, ones);
-        const __m128i squaresAndProducts = _mm_hadd_epi32(sumSq, cross);
-        const __m128i all = _mm_hadd_epi32(squaresAndProducts, _mm_hadd_epi32(sum32, sum32));
-        alignas(16) int32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), all);
-        sums[0][i] = lanes[2];
-        sums[1][i] = lanes[0];
-        sums[2][i] = lanes[1];
-    }
-    return {_mm_load_si128(reinterpret_cast<const __m128i*>(sums[0])),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(sums[1])),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(sums[2]))};
+template <bool kAdd>
+void slideRow(const uint8_t* row, SlidingSums& s) {
+    const __m128i zero = _mm_setzero_si128();
+    // Bytes 0 .. 14 of the row, and 0 for the sixteenth, which no window covers.
+    const __m128i bytes = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)),
+        _mm_srli_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 7)), 8));
+    // Sums of four bytes from columns k and k + 4, for k = 0 .. 7.
+    const __m128i sum =
+        _mm_add_epi16(_mm_mpsadbw_epu8(bytes, zero, 0), _mm_mpsadbw_epu8(bytes, zero, 4));
+    const __m128i v0 = _mm_cvtepu8_epi16(bytes);
+    const __m128i v1 = _mm_cvtepu8_epi16(_mm_srli_si128(bytes, 1));
+    const __m128i v8 = _mm_unpackhi_epi8(bytes, zero);
+    const __m128i v9 = _mm_srli_si128(v8, 2);
+    const auto apply = [](__m128i& to, __m128i v) {
+        to = kAdd ? _mm_add_epi32(to, v) : _mm_sub_epi32(to, v);
+    };
+    s.sum = kAdd ? _mm_add_epi16(s.sum, sum) : _mm_sub_epi16(s.sum, sum);
+    apply(s.evenLow, _mm_madd_epi16(v0, v0));
+    apply(s.evenHigh, _mm_madd_epi16(v8, v8));
+    apply(s.oddLow, _mm_madd_epi16(v1, v1));
+    apply(s.oddHigh, _mm_madd_epi16(v9, v9));
 }
+
+// Products of the eight windows with the template, in window order. While they are summed,
+// lanes hold the windows of one parity: eight pixels from column o, widened and multiplied-and-
+// added with the template pair of columns 2p and 2p + 1, give that pair's share of windows
+// o - 2p, o - 2p + 2, o - 2p + 4 and o - 2p + 6.
+void crossSums8(const uint8_t* window, int stride, const Template8& t, __m128i cross[2]) {
+    __m128i even = _mm_setzero_si128();
+    __m128i odd = _mm_setzero_si128();
+    // Unrolled, the rows' loads are hoisted together and spill.
+#pragma GCC unroll 1
+    for (int y = 0; y < 8; ++y) {
+        const uint8_t* w = window + static_cast<ptrdiff_t>(y) * stride;
+        const auto* pair = reinterpret_cast<const __m128i*>(t.pairs[y]);
+        even = _mm_add_epi32(even, _mm_madd_epi16(pixels16(w), pair[0]));
+        odd = _mm_add_epi32(odd, _mm_madd_epi16(pixels16(w + 1), pair[0]));
+        even = _mm_add_epi32(even, _mm_madd_epi16(pixels16(w + 2), pair[1]));
+        odd = _mm_add_epi32(odd, _mm_madd_epi16(pixels16(w + 3), pair[1]));
+        even = _mm_add_epi32(even, _mm_madd_epi16(pixels16(w + 4), pair[2]));
+        odd = _mm_add_epi32(odd, _mm_madd_epi16(pixels16(w + 5), pair[2]));
+        even = _mm_add_epi32(even, _mm_madd_epi16(pixels16(w + 6), pair[3]));
+        odd = _mm_add_epi32(odd, _mm_madd_epi16(pixels16(w + 7), pair[3]));
+    }
+    cross[0] = _mm_unpacklo_epi32(even, odd);
+    cross[1] = _mm_unpackhi_epi32(even, odd);
+}
+
+// The same single-precision steps as signedSquaredCorrelation, four windows to a vector: every
+// sum fits 31 bits, so converting it as int32 gives the float of its uint64 value.
+__m128 fourScores(__m128i sum, __m128i sumSq, __m128i cross, const Template8& t) {
+    const __m128 inv = _mm_set1_ps(1.0f / 64.0f);
+    const __m128i sumSquared = _mm_mullo_epi32(sum, sum);
+    const __m128i flatWindow = _mm_cmpeq_epi32(_mm_slli_epi32(sumSq, 6), sumSquared);
+    const __m128 varA =
+        _mm_sub_ps(_mm_cvtepi32_ps(sumSq), _mm_mul_ps(_mm_cvtepi32_ps(sumSquared), inv));
+    const __m128 den = _mm_mul_ps(varA, _mm_set1_ps(t.varB));
+    const __m128i sb = _mm_set1_epi32(static_cast<int32_t>(t.sum));
+    const __m128 cov = _mm_sub_ps(_mm_cvtepi32_ps(cross),
+                                  _mm_mul_ps(_mm_cvtepi32_ps(_mm_mullo_epi32(sum, sb)), inv));
+    const __m128 score = _mm_div_ps(_mm_mul_ps(cov, _mm_andnot_ps(_mm_set1_ps(-0.0f), cov)), den);
+    const __m128 zero =
+        _mm_or_ps(_mm_castsi128_ps(flatWindow), _mm_cmplt_ps(den, _mm_set1_ps(FLT_EPSILON)));
+    return _mm_andnot_ps(zero, score);
+}
+
+// Stores the first `count` (1 to 8) of eight scores.
+void storeScores(__m128 low, __m128 high, float* out, int count) {
+    if (count == 8) {
+        _mm_storeu_ps(out, low);
+        _mm_storeu_ps(out + 4, high);
+        return;
+    }
+    if (count >= 4) {
+        _mm_storeu_ps(out, low);
+        low = high;
+        out += 4;
+        count -= 4;
+    }
+    for (int k = 0; k < count; ++k) {
+        _mm_store_ss(out + k, low);
+        low = _mm_shuffle_ps(low, low, _MM_SHUFFLE(0, 3, 2, 1));
+    }
+}
+
+// Scores the eight windows at window + 0 .. 7 of each of `rows` rows, reading 15 bytes of each
+// of rows + 7 pixel rows, and keeps the first `keep` of each row.
+void scoreEightColumns(const Template8& t, const uint8_t* window, int stride, int rows, int keep,
+                       float* scores, int scoreStride) {
+    const __m128i zero = _mm_setzero_si128();
+    SlidingSums s{zero, zero, zero, zero, zero};
+    for (int y = 0; y < 8; ++y) slideRow<true>(window + static_cast<ptrdiff_t>(y) * stride, s);
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* w = window + static_cast<ptrdiff_t>(y) * stride;
+        if (y > 0) {
+            slideRow<false>(w - stride, s);
+            slideRow<true>(w + static_cast<ptrdiff_t>(7) * stride, s);
+        }
+        __m128i cross[2];
+        crossSums8(w, stride, t, cross);
+        const __m128i sumSqEven = fourPairs(s.evenLow, s.evenHigh);
+        const __m128i sumSqOdd = fourPairs(s.oddLow, s.oddHigh);
+        const __m128 low = fourScores(_mm_unpacklo_epi16(s.sum, zero),
+                                      _mm_unpacklo_epi32(sumSqEven, sumSqOdd), cross[0], t);
+        const __m128 high = fourScores(_mm_unpackhi_epi16(s.sum, zero),
+                                       _mm_unpackhi_epi32(sumSqEven, sumSqOdd), cross[1], t);
+        storeScores(low, high, scores + static_cast<ptrdiff_t>(y) * scoreStride, keep);
+    }
+}
+
+// A tail of at least this many windows after a run's first eight is scored as the run's last
+// eight (giving those already scored the same values again); fewer cost less one at a time.
+constexpr int kEightWideTail = 3;
 
 }  // namespace
 
-void correlateRow8(const uint8_t* window, const uint8_t* templ, int stride, int count,
-                   uint64_t templSum, uint64_t templSumSq, float* scores) {
-    __m128i t[8];
-    for (int y = 0; y < 8; ++y) {
-        t[y] = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(templ + y * 8)));
-    }
-    // The same single-precision steps as signedSquaredCorrelation, four windows to a vector:
-    // every sum fits 31 bits, so converting it as int32 gives the float of its uint64 value.
-    const bool flatTemplate = 64 * templSumSq == templSum * templSum;
-    const float inv = 1.0f / 64.0f;
-    const float varB =
-        static_cast<float>(templSumSq) - static_cast<float>(templSum * templSum) * inv;
-    const __m128i sb = _mm_set1_epi32(static_cast<int32_t>(templSum));
-    const __m128 invV = _mm_set1_ps(inv);
-    const __m128 varBV = _mm_set1_ps(varB);
-    const __m128 epsilon = _mm_set1_ps(FLT_EPSILON);
-    const __m128 signMask = _mm_set1_ps(-0.0f);
-    for (int i = 0; i < count; i += 4) {
-        const int n = count - i < 4 ? count - i : 4;
-        if (flatTemplate) {
-            for (int k = 0; k < n; ++k) scores[i + k] = 0.0f;
-            continue;
+void correlateBlock8(const Template8& t, const uint8_t* window, int stride, int rows, int count,
+                     int readable, float* scores, int scoreStride) {
+    if (rows <= 0 || count <= 0) return;
+    if (t.flat) {
+        for (int y = 0; y < rows; ++y) {
+            for (int i = 0; i < count; ++i) scores[static_cast<ptrdiff_t>(y) * scoreStride + i] = 0;
         }
-        const FourSums s = fourWindowSums8(window + i, stride, t, n);
-        const __m128i sumSquared = _mm_mullo_epi32(s.sum, s.sum);
-        const __m128i flatWindow = _mm_cmpeq_epi32(_mm_slli_epi32(s.sumSq, 6), sumSquared);
-        const __m128 varA =
-            _mm_sub_ps(_mm_cvtepi32_ps(s.sumSq), _mm_mul_ps(_mm_cvtepi32_ps(sumSquared), invV));
-        const __m128 den = _mm_mul_ps(varA, varBV);
-        const __m128 cov =
-            _mm_sub_ps(_mm_cvtepi32_ps(s.cross),
-                       _mm_mul_ps(_mm_cvtepi32_ps(_mm_mullo_epi32(s.sum, sb)), invV));
-        const __m128 score = _mm_div_ps(_mm_mul_ps(cov, _mm_andnot_ps(signMask, cov)), den);
-        const __m128 zero = _mm_or_ps(_mm_castsi128_ps(flatWindow), _mm_cmplt_ps(den, epsilon));
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, _mm_andnot_ps(zero, score));
-        for (int k = 0; k < n; ++k) scores[i + k] = lanes[k];
+        return;
+    }
+    for (int i = 0; i < count; i += 8) {
+        const int left = count - i;
+        if (left >= 8) {
+            scoreEightColumns(t, window + i, stride, rows, 8, scores + i, scoreStride);
+        } else if (count >= 8 && left >= kEightWideTail) {
+            scoreEightColumns(t, window + count - 8, stride, rows, 8, scores + count - 8,
+                              scoreStride);
+        } else if (count < 8 && readable >= 15) {
+            // A short run whose rows go on far enough is scored eight wide, its first `count`
+            // windows kept.
+            scoreEightColumns(t, window, stride, rows, count, scores, scoreStride);
+        } else {
+            for (int y = 0; y < rows; ++y) {
+                const uint8_t* w = window + static_cast<ptrdiff_t>(y) * stride;
+                float* out = scores + static_cast<ptrdiff_t>(y) * scoreStride;
+                for (int k = i; k < count; ++k) {
+                    out[k] = correlatePatchWithSums(w + k, t.pixels, stride, 8, t.sum, t.sumSq);
+                }
+            }
+        }
     }
 }
 

@@ -39,11 +39,26 @@ void patchSums(const uint8_t* templ, int n, uint64_t* sum, uint64_t* sumSq);
 float correlatePatchWithSums(const uint8_t* window, const uint8_t* templ, int stride, int n,
                              uint64_t templSum, uint64_t templSumSq);
 
-// correlatePatchWithSums of an 8 x 8 template at `count` windows side by side along a row:
-// scores[i] is the score of the window whose top-left pixel is window + i, bit-identical to
-// correlatePatchWithSums there when templSum and templSumSq are the template's own (patchSums).
-// Reads count + 7 bytes of each of the 8 rows.
-void correlateRow8(const uint8_t* window, const uint8_t* templ, int stride, int count,
-                   uint64_t templSum, uint64_t templSumSq, float* scores);
+// An 8 x 8 template prepared once for correlateBlock8: its pixels, sums and variance term, and
+// its rows as 16-bit pairs, each pair (t[r][2p], t[r][2p + 1]) repeated in every 32-bit lane.
+struct Template8 {
+    alignas(16) int16_t pairs[8][4][8];
+    uint8_t pixels[64];
+    uint64_t sum = 0;
+    uint64_t sumSq = 0;
+    float varB = 0.0f;
+    bool flat = false;
+};
+
+// Prepares templ (64 packed bytes) with its own sums from patchSums.
+void prepareTemplate8(const uint8_t* templ, uint64_t templSum, uint64_t templSumSq, Template8& t);
+
+// correlatePatchWithSums of an 8 x 8 template over a grid of `rows` x `count` windows:
+// scores[y * scoreStride + i] is the score of the window whose top-left pixel is
+// window + y * stride + i, bit-identical to correlatePatchWithSums there. Reads rows + 7 pixel
+// rows and at most `readable` bytes of each, which must be at least count + 7; with 15 or more a
+// run shorter than eight is scored eight windows wide.
+void correlateBlock8(const Template8& t, const uint8_t* window, int stride, int rows, int count,
+                     int readable, float* scores, int scoreStride);
 
 }  // namespace tarvo

@@ -48,24 +48,69 @@ void keepBest(float score, int32_t x, int32_t y, Best& best) {
     }
 }
 
-void scanRow(const uint8_t* pixels, int32_t width, const uint8_t* templ, int32_t size, uint64_t sum,
-             uint64_t sumSq, const Window& w, int32_t y, Best& best) {
-    if (size == 8) {
-        // The tracker's templates: scores of a run of centres at a time, taken in x order.
+// The template and its sums, prepared once per search.
+struct SearchTemplate {
+    const uint8_t* pixels;
+    int32_t size;
+    uint64_t sum, sumSq;
+    Template8 eight;  // prepared only for size 8
+};
+
+SearchTemplate prepareSearchTemplate(const uint8_t* pixels, int32_t size) {
+    SearchTemplate t;
+    t.pixels = pixels;
+    t.size = size;
+    patchSums(pixels, size, &t.sum, &t.sumSq);
+    if (size == 8) prepareTemplate8(pixels, t.sum, t.sumSq, t.eight);
+    return t;
+}
+
+void scanRow(const uint8_t* pixels, int32_t width, const SearchTemplate& t, const Window& w,
+             int32_t y, Best& best) {
+    if (t.size == 8) {
         constexpr int32_t kRun = 64;
         float scores[kRun];
         for (int32_t x = w.x0; x <= w.x1; x += kRun) {
             const int32_t count = std::min(kRun, w.x1 - x + 1);
             const uint8_t* at = pixels + static_cast<size_t>(y - w.a) * width + (x - w.a);
-            correlateRow8(at, templ, width, count, sum, sumSq, scores);
+            correlateBlock8(t.eight, at, width, 1, count, width - (x - w.a), scores, kRun);
             for (int32_t i = 0; i < count; ++i) keepBest(scores[i], x + i, y, best);
         }
         return;
     }
     for (int32_t x = w.x0; x <= w.x1; ++x) {
         const uint8_t* at = pixels + static_cast<size_t>(y - w.a) * width + (x - w.a);
-        keepBest(correlatePatchWithSums(at, templ, width, size, sum, sumSq), x, y, best);
+        keepBest(correlatePatchWithSums(at, t.pixels, width, t.size, t.sum, t.sumSq), x, y, best);
     }
+}
+
+// The tracker's windows (8 x 8 templates, up to 16 x 64 centres): every score at once, then
+// taken in the search's order.
+constexpr int32_t kGridRows = 16;
+constexpr int32_t kGridColumns = 64;
+
+bool fitsGrid(const SearchTemplate& t, const Window& w) {
+    return t.size == 8 && w.y1 - w.y0 < kGridRows && w.x1 - w.x0 < kGridColumns;
+}
+
+void scanGrid(const uint8_t* pixels, int32_t width, const SearchTemplate& t, const Window& w,
+              bool middleFirst, Best& best) {
+    float scores[kGridRows * kGridColumns];
+    const int32_t rows = w.y1 - w.y0 + 1;
+    const int32_t count = w.x1 - w.x0 + 1;
+    const uint8_t* at = pixels + static_cast<size_t>(w.y0 - w.a) * width + (w.x0 - w.a);
+    correlateBlock8(t.eight, at, width, rows, count, width - (w.x0 - w.a), scores, kGridColumns);
+    const auto visit = [&](int32_t y) {
+        const float* row = scores + static_cast<size_t>(y - w.y0) * kGridColumns;
+        for (int32_t i = 0; i < count; ++i) keepBest(row[i], w.x0 + i, y, best);
+    };
+    if (!middleFirst) {
+        for (int32_t y = w.y0; y <= w.y1; ++y) visit(y);
+        return;
+    }
+    const int32_t ym = w.y0 + (w.y1 - w.y0) / 2;
+    for (int32_t y = ym; y <= w.y1; ++y) visit(y);
+    for (int32_t y = ym - 1; y >= w.y0; --y) visit(y);
 }
 
 }  // namespace
@@ -82,17 +127,16 @@ bool searchTemplateNcc(const Image& image, const Image& templ, const float predi
         if (outSecond != nullptr) *outSecond = -1.0f;
         return false;
     }
-    uint64_t sum = 0, sumSq = 0;
-    patchSums(templ.pixels(), size, &sum, &sumSq);
+    const SearchTemplate t = prepareSearchTemplate(templ.pixels(), size);
     Best best;
     best.x = predicted[0];
     best.y = predicted[1];
-    const int32_t ym = w.y0 + (w.y1 - w.y0) / 2;
-    for (int32_t y = ym; y <= w.y1; ++y) {
-        scanRow(image.pixels(), width, templ.pixels(), size, sum, sumSq, w, y, best);
-    }
-    for (int32_t y = ym - 1; y >= w.y0; --y) {
-        scanRow(image.pixels(), width, templ.pixels(), size, sum, sumSq, w, y, best);
+    if (fitsGrid(t, w)) {
+        scanGrid(image.pixels(), width, t, w, true, best);
+    } else {
+        const int32_t ym = w.y0 + (w.y1 - w.y0) / 2;
+        for (int32_t y = ym; y <= w.y1; ++y) scanRow(image.pixels(), width, t, w, y, best);
+        for (int32_t y = ym - 1; y >= w.y0; --y) scanRow(image.pixels(), width, t, w, y, best);
     }
     outPosition[0] = best.x;
     outPosition[1] = best.y;
@@ -111,13 +155,14 @@ bool searchTemplateNccInBuffer(const uint8_t* pixels, int32_t width, int32_t hei
         if (outSecond != nullptr) *outSecond = -1.0f;
         return false;
     }
-    uint64_t sum = 0, sumSq = 0;
-    patchSums(templPixels, size, &sum, &sumSq);
+    const SearchTemplate t = prepareSearchTemplate(templPixels, size);
     Best best;
     best.x = predicted[0];
     best.y = predicted[1];
-    for (int32_t y = w.y0; y <= w.y1; ++y) {
-        scanRow(pixels, width, templPixels, size, sum, sumSq, w, y, best);
+    if (fitsGrid(t, w)) {
+        scanGrid(pixels, width, t, w, false, best);
+    } else {
+        for (int32_t y = w.y0; y <= w.y1; ++y) scanRow(pixels, width, t, w, y, best);
     }
     outPosition[0] = best.x;
     outPosition[1] = best.y;

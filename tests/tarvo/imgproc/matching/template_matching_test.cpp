@@ -80,27 +80,42 @@ TEST(CorrelatePatch, EightByEightEqualsTheFormulaOverManyWindows) {
     }
 }
 
-// The row form scores every centre of a run as the single-window form does, bit for bit: runs
-// of every length up to past the vector width, over dark, bright, flat and full-range pixels
-// and flat templates.
-TEST(CorrelateRow8, EqualsTheSingleWindowFormAtEveryCentre) {
+// The grid form scores every centre as the single-window form does, bit for bit: grids of 1 to
+// 12 rows and runs of every length up to past two vector steps, over dark, bright, flat and
+// full-range pixels and flat templates, with rows that end right after the run (short runs are
+// scored one window at a time) and rows with room to spare (short runs are scored eight wide).
+TEST(CorrelateBlock8, EqualsTheSingleWindowFormAtEveryCentre) {
     const int ranges[][2] = {{0, 255}, {250, 255}, {0, 5}, {100, 140}, {77, 77}};
-    for (uint32_t seed = 1; seed <= 50; ++seed) {
+    for (uint32_t seed = 1; seed <= 240; ++seed) {
         const auto& ir = ranges[seed % 5];
         const auto& tr = ranges[(seed / 5) % 5];
-        const int count = int(seed % 13) + 1;
-        const int stride = count + 7;
-        const auto image = randomBytes(size_t(stride) * 8, seed, ir[0], ir[1]);
+        const int count = int(seed % 20) + 1;
+        const int rows = int(seed % 12) + 1;
+        const int stride = count + 7 + (seed % 3 == 0 ? int(seed % 11) : 0);
+        // The last row ends at the buffer's end, so a read past `stride` leaves the buffer.
+        const auto image = randomBytes(size_t(stride) * size_t(rows + 7), seed, ir[0], ir[1]);
         const auto templ = randomBytes(64, 700 + seed, tr[0], tr[1]);
         uint64_t sum = 0, sumSq = 0;
         patchSums(templ.data(), 8, &sum, &sumSq);
-        std::vector<float> scores(size_t(count), 99.0f);
-        correlateRow8(image.data(), templ.data(), stride, count, sum, sumSq, scores.data());
-        for (int i = 0; i < count; ++i) {
-            const float expected =
-                correlatePatchWithSums(image.data() + i, templ.data(), stride, 8, sum, sumSq);
-            EXPECT_EQ(std::bit_cast<uint32_t>(scores[size_t(i)]), std::bit_cast<uint32_t>(expected))
-                << seed << " " << i;
+        Template8 prepared;
+        prepareTemplate8(templ.data(), sum, sumSq, prepared);
+        const int scoreStride = count + 3;
+        std::vector<float> scores(size_t(rows) * size_t(scoreStride), 99.0f);
+        correlateBlock8(prepared, image.data(), stride, rows, count, stride, scores.data(),
+                        scoreStride);
+        for (int y = 0; y < rows; ++y) {
+            for (int i = 0; i < scoreStride; ++i) {
+                const float got = scores[size_t(y) * scoreStride + size_t(i)];
+                if (i >= count) {
+                    EXPECT_EQ(got, 99.0f) << seed << " " << y << " " << i;
+                    continue;
+                }
+                const float expected =
+                    correlatePatchWithSums(image.data() + size_t(y) * size_t(stride) + size_t(i),
+                                           templ.data(), stride, 8, sum, sumSq);
+                EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(expected))
+                    << seed << " " << y << " " << i;
+            }
         }
     }
 }
