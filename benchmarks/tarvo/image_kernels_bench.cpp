@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tarvo/core/image.h"
 #include "tarvo/imgproc/derivatives.h"
 #include "tarvo/imgproc/matching/template_matching.h"
 #include "tarvo/imgproc/matching/vector_distances.h"
@@ -16,6 +17,7 @@
 #include "tarvo/imgproc/smoothing/blur.h"
 #include "tarvo/imgproc/smoothing/mirror_smoothing.h"
 #include "tarvo/imgproc/warp/warp.h"
+#include "tarvo/tracking/follow/template_search.h"
 
 namespace tarvo {
 namespace {
@@ -193,6 +195,32 @@ void BM_CorrelatePatchWithSums8(benchmark::State& state) {
     perPixel(state, 64);
 }
 BENCHMARK(BM_CorrelatePatchWithSums8);
+
+// One tracker template search: an 8 x 8 template over a window of range(0) x range(0) centres,
+// the sizes of the tracking step (9 or 13 on the coarsest level, 5 on the finer ones).
+void BM_SearchTemplateNcc8(benchmark::State& state) {
+    const auto src = frame();
+    Image image;
+    Image templ;
+    image.create(kWidth, kHeight, 1);
+    templ.create(8, 8, 1);
+    std::memcpy(image.pixels(), src.data(), src.size());
+    const auto t = frame(64, 2);
+    std::memcpy(templ.pixels(), t.data(), t.size());
+    const int32_t window = int32_t(state.range(0));
+    float predicted[2] = {20.0f, 300.0f};
+    float position[2];
+    float best = 0.0f;
+    for (auto _ : state) {
+        searchTemplateNcc(image, templ, predicted, 8, window, position, &best, nullptr);
+        benchmark::DoNotOptimize(best);
+        predicted[0] = predicted[0] < 1200.0f ? predicted[0] + 1.0f : 20.0f;
+    }
+    state.counters["per_centre"] =
+        benchmark::Counter(double(window) * window, benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SearchTemplateNcc8)->Arg(5)->Arg(9)->Arg(13);
 
 std::vector<float> descriptors(size_t n, uint32_t seed) {
     std::mt19937 generator(seed);
