@@ -7,6 +7,7 @@
 #include "tarvo/core/linalg.h"
 #include "tarvo/geometry/homography/homography_basics.h"
 #include "tarvo/geometry/homography/point_conditioning.h"
+#include "tarvo/geometry/homography/point_mapping.h"
 #include "tarvo/geometry/lapack_wrappers.h"
 
 namespace tarvo {
@@ -139,15 +140,7 @@ void HomographyEstimator::invertHomography(const float* H, float* Hinv) {
 }
 
 bool HomographyEstimator::projectPoints(const float* src, int32_t n, const float* H, float* out) {
-    bool all = true;
-    for (int32_t i = 0; i < n; ++i) {
-        if (!mapThrough(H, src[2 * i], src[2 * i + 1], out + 2 * i)) {
-            out[2 * i] = unmappedMarker();
-            out[2 * i + 1] = unmappedMarker();
-            all = false;
-        }
-    }
-    return all;
+    return mapPointsThrough(H, src, n, out);
 }
 
 bool HomographyEstimator::estimateDlt(const float* src, const float* dst, int32_t n, float* H,
@@ -246,17 +239,7 @@ bool HomographyEstimator::drawSample(int32_t prefix, const int32_t* groupIds,
 
 int32_t HomographyEstimator::scoreCandidate(const float* dst, int32_t n, const float* projected,
                                             float maxSquaredError) {
-    int32_t* mask = work_->mask.data();
-    int32_t count = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        const float dx = dst[2 * i] - projected[2 * i];
-        const float dy = dst[2 * i + 1] - projected[2 * i + 1];
-        const bool inlier =
-            !std::isnan(dx) && !std::isnan(dy) && dx * dx + dy * dy < maxSquaredError;
-        mask[i] = inlier ? 1 : 0;
-        count += inlier ? 1 : 0;
-    }
-    return count;
+    return countInliers(dst, projected, n, maxSquaredError, work_->mask.data());
 }
 
 bool HomographyEstimator::estimateRansac(const float* src, const float* dst, const float* quality,
