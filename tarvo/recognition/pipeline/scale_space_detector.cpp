@@ -26,12 +26,34 @@ constexpr int32_t kMinCorners = 5;
 constexpr uint8_t kFirstKernel[3] = {4, 30, 60};
 constexpr uint8_t kLayerKernel[3] = {7, 32, 50};
 
-// True when the 16 flags hold a cyclic run of at least 10.
+// True when the 16 flags hold a cyclic run of at least 10: bit i of `ten` is set when flags i to
+// i + 9 (mod 16) all are, built from runs of 2, 4 and 8.
 bool hasArc(uint32_t flags) {
-    uint32_t run = flags | (flags << 16);
-    uint32_t all = run;
-    for (int32_t k = 1; k < kArc; ++k) all &= run >> k;
-    return (all & 0xFFFFu) != 0;
+    static_assert(kArc == 10);
+    const uint32_t run = flags | (flags << 16);
+    const uint32_t two = run & (run >> 1);
+    const uint32_t four = two & (two >> 2);
+    const uint32_t eight = four & (four >> 4);
+    const uint32_t ten = eight & (two >> 8);
+    return (ten & 0xFFFFu) != 0;
+}
+
+// The flags of the circle pixels against hi and lo, four pixels per single-precision compare.
+void circleFlags(const uint8_t* p, const int32_t* ring, float hi, float lo, uint32_t& brighter,
+                 uint32_t& darker) {
+    alignas(16) uint8_t circle[16];
+    for (int32_t k = 0; k < 16; ++k) circle[k] = p[ring[k]];
+    const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(circle));
+    const __m128 high = _mm_set1_ps(hi), low = _mm_set1_ps(lo);
+    const __m128i quarters[4] = {bytes, _mm_srli_si128(bytes, 4), _mm_srli_si128(bytes, 8),
+                                 _mm_srli_si128(bytes, 12)};
+    brighter = 0;
+    darker = 0;
+    for (int32_t q = 0; q < 4; ++q) {
+        const __m128 c = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(quarters[q]));
+        brighter |= uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(c, high))) << (4 * q);
+        darker |= uint32_t(_mm_movemask_ps(_mm_cmplt_ps(c, low))) << (4 * q);
+    }
 }
 
 bool isCorner(const uint8_t* p, const int32_t* ring, float t) {
@@ -44,11 +66,7 @@ bool isCorner(const uint8_t* p, const int32_t* ring, float t) {
     const bool maybeDark = (dark(0) || dark(8)) && (dark(4) || dark(12));
     if (!maybeBright && !maybeDark) return false;
     uint32_t brighter = 0, darker = 0;
-    for (int32_t k = 0; k < 16; ++k) {
-        const float c = p[ring[k]];
-        brighter |= uint32_t(c > hi) << k;
-        darker |= uint32_t(c < lo) << k;
-    }
+    circleFlags(p, ring, hi, lo, brighter, darker);
     return hasArc(brighter) || hasArc(darker);
 }
 
