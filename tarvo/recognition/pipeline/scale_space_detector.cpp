@@ -93,6 +93,54 @@ uint32_t cardinalCandidates4(const uint8_t* p, const int32_t* ring, float t) {
     return uint32_t(_mm_movemask_ps(_mm_or_ps(bright, dark)));
 }
 
+// The cardinal test in whole numbers, as a screen. A circle pixel c is brighter than v + t in
+// floats when c >= floor(v + t) + 1, and darker than v - t when c <= ceil(v - t) - 1. For
+// 0 <= t the integers v + floor(t) and v - floor(t) lie on the near sides of v + t and v - t, so
+// the rounded sums never pass them, and both bounds lie at least floor(t) + 1 from v: the sum
+// at v = 0 is exact and gives that distance. So c - v >= floor(t) + 1 or v - c >= floor(t) + 1,
+// tested in saturating byte lanes sixteen pixels at a time, holds for every pixel that passes
+// the single-precision test (and, where a sum rounds up, for a few more, which isCorner then
+// turns down). Thresholds below 0 or from 254 on keep the single-precision screen.
+struct ByteScreen {
+    bool usable = false;
+    uint8_t distance = 0;
+};
+
+ByteScreen byteScreen(float t) {
+    ByteScreen b;
+    if (!(0.0f <= t && t < 254.0f)) return b;
+    b.usable = true;
+    b.distance = uint8_t(int32_t(std::floor(t)) + 1);
+    return b;
+}
+
+// Bit i is set when pixel p + i may be a corner: every pixel of the 16 that cardinalCandidates4
+// would keep, and possibly a few more.
+uint32_t cardinalCandidates16(const uint8_t* p, const int32_t* ring, const ByteScreen& b) {
+    const auto load = [](const uint8_t* q) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
+    const __m128i v = load(p);
+    const __m128i distance = _mm_set1_epi8(char(b.distance));
+    // x >= limit in unsigned bytes.
+    const auto atLeast = [](__m128i x, __m128i limit) {
+        return _mm_cmpeq_epi8(_mm_max_epu8(x, limit), x);
+    };
+    __m128i brighter[4];
+    __m128i darker[4];
+    const int32_t cardinal[4] = {0, 8, 4, 12};
+    for (int32_t i = 0; i < 4; ++i) {
+        const __m128i c = load(p + ring[cardinal[i]]);
+        brighter[i] = atLeast(_mm_subs_epu8(c, v), distance);
+        darker[i] = atLeast(_mm_subs_epu8(v, c), distance);
+    }
+    const __m128i maybeBright = _mm_and_si128(_mm_or_si128(brighter[0], brighter[1]),
+                                              _mm_or_si128(brighter[2], brighter[3]));
+    const __m128i maybeDark =
+        _mm_and_si128(_mm_or_si128(darker[0], darker[1]), _mm_or_si128(darker[2], darker[3]));
+    return uint32_t(_mm_movemask_epi8(_mm_or_si128(maybeBright, maybeDark)));
+}
+
 struct LayerShape {
     int32_t width;
     int32_t height;
@@ -139,9 +187,21 @@ bool fastDetect(DetectorWorkRecord& work, const uint8_t* image, int32_t x0, int3
     const int32_t yEnd = std::min(y0 + tileHeight, height - kRingMargin);
     const int32_t xEnd = std::min(x0 + tileWidth, width - kRingMargin);
     const int32_t* ring = work.ringOffsets;
+    const ByteScreen bytes = byteScreen(t);
     for (int32_t y = std::max(y0, kRingMargin); y < yEnd; ++y) {
         const uint8_t* row = image + size_t(y) * size_t(width);
         int32_t x = std::max(x0, kRingMargin);
+        for (; bytes.usable && x + 16 <= xEnd; x += 16) {
+            uint32_t candidates = cardinalCandidates16(row + x, ring, bytes);
+            while (candidates != 0) {
+                const int32_t at = x + std::countr_zero(candidates);
+                candidates &= candidates - 1;
+                if (!isCorner(row + at, ring, t)) continue;
+                out[count].x = float(at);
+                out[count].y = float(y);
+                if (++count == capacity) return true;
+            }
+        }
         // Four pixels at a time through the cardinal test; only those that pass it take the
         // full test, in the order of x.
         for (; x + 4 <= xEnd; x += 4) {

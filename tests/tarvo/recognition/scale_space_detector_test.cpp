@@ -62,8 +62,9 @@ bool plainCorner(const std::vector<uint8_t>& image, int width, int x, int y, flo
     return false;
 }
 
-// Whole images and tiles of any width and offset, fractional thresholds and a capacity that
-// ends the scan: the corners and their order are those of the plain test, row by row.
+// Whole images and tiles of any width and offset, fractional, zero, negative and rounding
+// thresholds and a capacity that ends the scan: the corners and their order are those of the
+// plain test, row by row.
 TEST(SegmentTest, FindsTheCornersOfThePlainTestInScanOrder) {
     const fixture::Picture p = fixture::syntheticPicture(9, 203, 61);
     struct Tile {
@@ -74,7 +75,13 @@ TEST(SegmentTest, FindsTheCornersOfThePlainTestInScanOrder) {
                           {5, 2, 97, 40, 100000, 6.5f},
                           {1, 7, 6, 30, 100000, 3.25f},
                           {0, 0, 203, 61, 17, 6.0f},
-                          {190, 50, 13, 11, 100000, 2.0f}};
+                          {190, 50, 13, 11, 100000, 2.0f},
+                          {0, 0, 203, 61, 100000, 6.3f},
+                          {0, 0, 203, 61, 100000, 0.0f},
+                          {2, 3, 150, 50, 100000, -0.5f},
+                          // 1 + t rounds up to 2 while 0 + t stays below 1: the bounds move
+                          // with the pixel value.
+                          {0, 0, 203, 61, 100000, 0.99999994f}};
     for (const Tile& tile : tiles) {
         std::vector<DetectedKeypoint> expected;
         for (int y = std::max(tile.y0, 3); y < std::min(tile.y0 + tile.h, p.height - 3); ++y) {
