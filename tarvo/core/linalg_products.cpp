@@ -1,5 +1,7 @@
 #include "tarvo/core/linalg_products.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -143,6 +145,72 @@ void multiplyMatricesTransposed(const float* A, const float* B, float* C, int32_
             }
             float sum = ((lanes[0] + lanes[1]) + lanes[2]) + lanes[3];
             for (int32_t kk = groups * kLanes; kk < k; ++kk) sum += a[kk] * b[kk];
+            C[size_t(i) * n + j] = sum;
+        }
+    }
+}
+
+namespace {
+
+// C (8 x 8) = Aᵀ·B for A and B of k x 8: rows i0..i0+3 of C in eight vectors, one lane per
+// element, each gaining A[kk][i]·B[kk][j] for kk from 0 up.
+void transposedAEightByEight(const float* A, const float* B, float* C, int32_t k) {
+    for (int32_t i0 = 0; i0 < 8; i0 += 4) {
+        __m128 lo[4], hi[4];
+        for (int r = 0; r < 4; ++r) lo[r] = hi[r] = _mm_setzero_ps();
+        for (int32_t kk = 0; kk < k; ++kk) {
+            const __m128 a = _mm_loadu_ps(A + size_t(kk) * 8 + i0);
+            const __m128 b0 = _mm_loadu_ps(B + size_t(kk) * 8);
+            const __m128 b1 = _mm_loadu_ps(B + size_t(kk) * 8 + 4);
+            const __m128 a0 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 0, 0, 0));
+            const __m128 a1 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 1, 1, 1));
+            const __m128 a2 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 2, 2));
+            const __m128 a3 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3));
+            lo[0] = _mm_add_ps(lo[0], _mm_mul_ps(a0, b0));
+            hi[0] = _mm_add_ps(hi[0], _mm_mul_ps(a0, b1));
+            lo[1] = _mm_add_ps(lo[1], _mm_mul_ps(a1, b0));
+            hi[1] = _mm_add_ps(hi[1], _mm_mul_ps(a1, b1));
+            lo[2] = _mm_add_ps(lo[2], _mm_mul_ps(a2, b0));
+            hi[2] = _mm_add_ps(hi[2], _mm_mul_ps(a2, b1));
+            lo[3] = _mm_add_ps(lo[3], _mm_mul_ps(a3, b0));
+            hi[3] = _mm_add_ps(hi[3], _mm_mul_ps(a3, b1));
+        }
+        for (int r = 0; r < 4; ++r) {
+            _mm_storeu_ps(C + size_t(i0 + r) * 8, lo[r]);
+            _mm_storeu_ps(C + size_t(i0 + r) * 8 + 4, hi[r]);
+        }
+    }
+}
+
+// C (8 x 1) = Aᵀ·b for A of k x 8: the eight sums in two vectors.
+void transposedAEightByOne(const float* A, const float* b, float* C, int32_t k) {
+    __m128 lo = _mm_setzero_ps();
+    __m128 hi = _mm_setzero_ps();
+    for (int32_t kk = 0; kk < k; ++kk) {
+        const __m128 v = _mm_set1_ps(b[kk]);
+        lo = _mm_add_ps(lo, _mm_mul_ps(_mm_loadu_ps(A + size_t(kk) * 8), v));
+        hi = _mm_add_ps(hi, _mm_mul_ps(_mm_loadu_ps(A + size_t(kk) * 8 + 4), v));
+    }
+    _mm_storeu_ps(C, lo);
+    _mm_storeu_ps(C + 4, hi);
+}
+
+}  // namespace
+
+void multiplyMatricesTransposedA(const float* A, const float* B, float* C, int32_t m, int32_t k,
+                                 int32_t n) {
+    if (m == 8 && n == 8) {
+        transposedAEightByEight(A, B, C, k);
+        return;
+    }
+    if (m == 8 && n == 1) {
+        transposedAEightByOne(A, B, C, k);
+        return;
+    }
+    for (int32_t i = 0; i < m; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+            float sum = 0.0f;
+            for (int32_t kk = 0; kk < k; ++kk) sum += A[size_t(kk) * m + i] * B[size_t(kk) * n + j];
             C[size_t(i) * n + j] = sum;
         }
     }

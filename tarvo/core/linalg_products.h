@@ -32,6 +32,13 @@ void multiplyMatricesDouble(const double* A, const double* B, double* C, int32_t
 // over floor(k/4) groups, the lanes added in order, then the k mod 4 remaining products.
 void multiplyMatricesTransposed(const float* A, const float* B, float* C, int32_t m, int32_t k,
                                 int32_t n);
+// C = Aᵀ·B for A of k x m and B of k x n, C m x n: each element summed from 0 in the order of
+// the inner index, as multiplyMatricesNaive sums it for the transposed A, so the two agree bit
+// for bit. Every element is written. For m = 8 and n = 8 or 1 (the normal equations of the L1
+// solver) four rows of C take their sums in vector lanes at once.
+void multiplyMatricesTransposedA(const float* A, const float* B, float* C, int32_t m, int32_t k,
+                                 int32_t n);
+
 void multiplyMatricesTransposedNaive(const float* A, const float* B, float* C, int32_t m, int32_t k,
                                      int32_t n);
 

@@ -162,17 +162,26 @@ void projectedPointDerivative(int32_t k, const float* V, float* out) {
 }
 
 void computeHomographyJacobian(const Matrix<float>& points, const Mat3& H, Matrix<float>& J) {
-    for (uint32_t r = 0; r < J.rows(); ++r) {
-        for (uint32_t c = 0; c < J.cols(); ++c) J[r][c] = 0.0f;
+    const bool covered = J.rows() == 2 * points.rows() && J.cols() == uint32_t(kWeights);
+    if (!covered) {
+        for (uint32_t r = 0; r < J.rows(); ++r) {
+            for (uint32_t c = 0; c < J.cols(); ++c) J[r][c] = 0.0f;
+        }
     }
     for (uint32_t i = 0; i < points.rows(); ++i) {
         float V[3];
         mapPoint(H, points[i], V);
+        const float X = V[0], Y = V[1], W = V[2];
+        float* u = J[2 * i];
+        float* v = J[2 * i + 1];
+        // The generators' columns (a, b, c) of the table in the header, written out so that each
+        // entry is the same expression (a − X·c/W)/W, (b − Y·c/W)/W as for a general G_k.
+        const float a[kWeights] = {W, 0.0f, Y, 0.0f, X, 0.0f, 0.0f, 0.0f};
+        const float b[kWeights] = {0.0f, W, 0.0f, X, -Y, -Y, 0.0f, 0.0f};
+        const float c[kWeights] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, W, X, Y};
         for (int32_t k = 0; k < kWeights; ++k) {
-            float g[3] = {0.0f, 0.0f, 0.0f};
-            applyHomographyGenerator(k, V, g);
-            J[2 * i][k] = (g[0] - V[0] * g[2] / V[2]) / V[2];
-            J[2 * i + 1][k] = (g[1] - V[1] * g[2] / V[2]) / V[2];
+            u[k] = (a[k] - X * c[k] / W) / W;
+            v[k] = (b[k] - Y * c[k] / W) / W;
         }
     }
 }

@@ -16,7 +16,8 @@
 namespace tarvo {
 
 // Scratch of the solver for an m x n system; a caller that keeps one solves without
-// allocating.
+// allocating. The reduced system's Aᵀ·W and Aᵀ·G are formed from the rows of A itself, so no
+// transposed copy is kept.
 struct InteriorPointWorkspace {
     uint32_t m = 0;              // rows it was created for
     uint32_t n = 0;              // columns it was created for
@@ -37,7 +38,6 @@ struct InteriorPointWorkspace {
     Vector<float> du;            // m
     Vector<float> ds1;           // m
     Vector<float> ds2;           // m
-    Matrix<float> At;            // n x m, Aᵀ
 };
 
 // A workspace for an m x n system. Throws std::bad_alloc.

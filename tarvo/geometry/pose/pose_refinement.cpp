@@ -3,7 +3,6 @@
 #include <cfloat>
 
 #include "tarvo/core/linalg.h"
-#include "tarvo/core/linalg_products.h"
 #include "tarvo/geometry/lapack_wrappers.h"
 #include "tarvo/geometry/pose/planar_epnp.h"
 #include "tarvo/geometry/rotation/quaternion_conversion.h"
@@ -71,9 +70,16 @@ void accumulate(const Mat3& R, const float* t, const Mat3& K, const float* X, co
         A[0][2 + k] += J[k][0];
         A[1][2 + k] += J[k][1];
     }
-    multiplyMatricesTransposed(J.data(), J.data(), ws.JJ.data(), 4, 2, 4);
+    // JJ = J·Jᵀ, of which the upper triangle is used: each entry the two products added to 0 in
+    // order, as multiplyMatricesTransposed forms a dot product of two.
     for (int i = 0; i < 4; ++i) {
-        for (int j = i; j < 4; ++j) A[2 + i][2 + j] += ws.JJ[i][j];
+        for (int j = i; j < 4; ++j) {
+            float dot = 0.0f;
+            dot += J[i][0] * J[j][0];
+            dot += J[i][1] * J[j][1];
+            ws.JJ[i][j] = dot;
+            A[2 + i][2 + j] += dot;
+        }
     }
     Matrix<float>& g = ws.g;
     g[0][0] += eu;

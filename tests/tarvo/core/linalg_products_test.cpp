@@ -88,6 +88,35 @@ TEST(MatrixProducts, TiledProductEqualsThePlainLoopBitForBit) {
     }
 }
 
+// Aᵀ·B from A's rows sums every element as the plain loop does over the transposed copy: the
+// eight-by-eight and eight-by-one vector forms of the L1 solver (inner sizes below, at and above
+// one vector's worth) and the scalar form. A few entries are −0, so that a sum started from the
+// first product instead of from 0 would show.
+TEST(MatrixProducts, TransposedLeftProductEqualsThePlainLoopBitForBit) {
+    const Shape shapes[] = {{8, 50, 8}, {8, 50, 1}, {8, 0, 8},  {8, 1, 1}, {8, 3, 8},
+                            {8, 71, 8}, {3, 9, 5},  {8, 10, 2}, {1, 4, 8}};
+    for (const Shape& s : shapes) {
+        // A is k x m, handed over row-major; B is k x n.
+        std::vector<float> A = filled(size_t(s.k) * s.m, 0.4f);
+        std::vector<float> B = filled(size_t(s.k) * s.n, 1.7f);
+        for (size_t e = 0; e < A.size(); e += 7) A[e] = -0.0f;
+        for (size_t e = 0; e < B.size(); e += 5) B[e] *= 1e-30f;
+        std::vector<float> At(A.size());
+        for (int32_t kk = 0; kk < s.k; ++kk) {
+            for (int32_t i = 0; i < s.m; ++i) At[size_t(i) * s.k + kk] = A[size_t(kk) * s.m + i];
+        }
+        std::vector<float> fast(size_t(s.m) * s.n + 1, 7.0f);
+        std::vector<float> plain(size_t(s.m) * s.n, 7.0f);
+        multiplyMatricesTransposedA(A.data(), B.data(), fast.data(), s.m, s.k, s.n);
+        multiplyMatricesNaive(At.data(), B.data(), plain.data(), s.m, s.k, s.n);
+        for (size_t e = 0; e < plain.size(); ++e) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(fast[e]), std::bit_cast<uint32_t>(plain[e]))
+                << s.m << "x" << s.k << "x" << s.n << " element " << e;
+        }
+        EXPECT_EQ(fast.back(), 7.0f) << "wrote past C";
+    }
+}
+
 TEST(MatrixProducts, DoubleProductIsExactOnSmallIntegers) {
     const double A[6] = {1, 2, 3, 4, 5, 6};
     const double B[6] = {7, 8, 9, 10, 11, 12};

@@ -1,12 +1,17 @@
 #include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/tarvo/counting_allocator.h"
+#include "tarvo/core/linalg_products.h"
 #include "tarvo/geometry/l1/l1_homography.h"
 #include "tarvo/geometry/l1/l1_regression.h"
+#include "tarvo/geometry/lapack_wrappers.h"
 #include "tests/tarvo/geometry/scene.h"
 
 namespace tarvo {
@@ -66,6 +71,152 @@ TEST(L1Regression, ZeroIterationsGiveTheStartAndASingularSystemFails) {
     EXPECT_FALSE(solveL1Regression(singular, fit.b, nullptr, untouched, 5, nullptr));
     EXPECT_EQ(untouched[0], 42.0f);
     EXPECT_EQ(counter.liveBlocks(), 0);
+}
+
+// The solver's steps written plainly, one loop per step with each product formed on its own and
+// the reduced system from an explicit transpose and the plain product: the library's vector
+// form must give the same bits.
+bool plainL1Regression(const Matrix<float>& A, const Vector<float>& b, Vector<float>& x,
+                       uint32_t iterations) {
+    const uint32_t m = A.rows(), n = A.cols();
+    auto product = [&](const std::vector<float>& v) {
+        std::vector<float> y(m);
+        for (uint32_t i = 0; i < m; ++i) {
+            float sum = 0.0f;
+            for (uint32_t j = 0; j < n; ++j) sum += A[i][j] * v[j];
+            y[i] = sum;
+        }
+        return y;
+    };
+    std::vector<float> At(size_t(n) * m), W(size_t(m) * n), G(m), d(m), xs(n, 0.0f), u(m);
+    for (uint32_t i = 0; i < m; ++i) {
+        for (uint32_t j = 0; j < n; ++j) At[size_t(j) * m + i] = A[i][j];
+    }
+    const std::vector<float> ax0 = product(xs);
+    for (uint32_t i = 0; i < m; ++i) u[i] = std::fabs(-ax0[i] + b[i]) + 1.0f;
+    Matrix<float> N, rhs, X, factor;
+    N.resize(n, n);
+    rhs.resize(n, 1);
+    for (uint32_t k = 0; k < iterations; ++k) {
+        const std::vector<float> p1 = product(xs), p2 = product(xs);
+        std::vector<float> s1(m), s2(m);
+        bool boundary = false;
+        for (uint32_t i = 0; i < m; ++i) {
+            s1[i] = (p1[i] - b[i]) + u[i];
+            s2[i] = -p2[i] + b[i] + u[i];
+            boundary = boundary || s1[i] < FLT_EPSILON || s2[i] < FLT_EPSILON;
+        }
+        if (boundary) break;
+        for (uint32_t i = 0; i < m; ++i) {
+            const float q = s1[i] / s2[i], r = s2[i] / s1[i];
+            const float sigma = q + r, delta = r - q;
+            d[i] = s2[i] * (s1[i] / sigma);
+            G[i] = delta / sigma;
+            const float c = (sigma - delta * G[i]) / s1[i] / s2[i];
+            for (uint32_t j = 0; j < n; ++j) W[size_t(i) * n + j] = c * A[i][j];
+        }
+        multiplyMatricesNaive(At.data(), W.data(), N.data(), int32_t(n), int32_t(m), int32_t(n));
+        multiplyMatricesNaive(At.data(), G.data(), rhs.data(), int32_t(n), int32_t(m), 1);
+        if (!solveSymmetric(N, rhs, X, factor, nullptr)) {
+            if (k < 4) return false;
+            break;
+        }
+        std::vector<float> dx(n);
+        for (uint32_t j = 0; j < n; ++j) dx[j] = X[0][j];
+        const std::vector<float> adx = product(dx), adx1 = product(dx), adx2 = product(dx);
+        std::vector<float> du(m), ds1(m), ds2(m);
+        for (uint32_t i = 0; i < m; ++i) du[i] = -d[i] - G[i] * adx[i];
+        for (uint32_t i = 0; i < m; ++i) {
+            ds1[i] = adx1[i] + du[i];
+            ds2[i] = du[i] - adx2[i];
+        }
+        float alpha = FLT_MAX;
+        for (uint32_t i = 0; i < m; ++i) {
+            if (ds1[i] < 0.0f) alpha = std::min(alpha, -s1[i] / ds1[i]);
+        }
+        for (uint32_t i = 0; i < m; ++i) {
+            if (ds2[i] < 0.0f) alpha = std::min(alpha, -s2[i] / ds2[i]);
+        }
+        alpha = 0.99900001f * alpha;
+        for (uint32_t j = 0; j < n; ++j) xs[j] = xs[j] + alpha * dx[j];
+        for (uint32_t i = 0; i < m; ++i) u[i] = u[i] + alpha * du[i];
+    }
+    x.resize(n);
+    for (uint32_t j = 0; j < n; ++j) x[j] = xs[j];
+    return true;
+}
+
+// Systems of the homography refinement's shape (2n x 8, n = 4 to 25) and of other widths, with
+// outliers, rows that repeat and columns that vanish, run for 1 to 6 steps from zero.
+TEST(L1Regression, StepsEqualThePlainFormBitForBit) {
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24) - 0.5f;
+    };
+    Owned<InteriorPointWorkspace> ws = createInteriorPointWorkspace(50, 8);
+    int solved = 0;
+    for (int t = 0; t < 120; ++t) {
+        const uint32_t n = t % 4 == 3 ? 1 + uint32_t(t) % 7 : 8;
+        const uint32_t m = n == 8 ? 8 + 2 * uint32_t(t % 22) : n + 3 + uint32_t(t) % 9;
+        Matrix<float> A;
+        A.resize(m, n);
+        Vector<float> b(m);
+        for (uint32_t i = 0; i < m; ++i) {
+            for (uint32_t j = 0; j < n; ++j) A[i][j] = 3.0f * next();
+            b[i] = next() + (i % 5 == 0 ? 30.0f * next() : 0.0f);
+        }
+        if (t % 9 == 4) {
+            for (uint32_t i = 0; i < m; ++i) A[i][n - 1] = 0.0f;
+        }
+        if (t % 7 == 2 && m > 1) std::copy_n(A[0], n, A[1]);
+        const uint32_t iterations = 1 + uint32_t(t) % 6;
+        Vector<float> fast, plain;
+        const bool fastOk =
+            solveL1Regression(A, b, nullptr, fast, iterations, t % 2 == 0 ? ws.get() : nullptr);
+        const bool plainOk = plainL1Regression(A, b, plain, iterations);
+        ASSERT_EQ(fastOk, plainOk) << "system " << t;
+        if (!plainOk) continue;
+        ++solved;
+        ASSERT_EQ(fast.size(), n);
+        for (uint32_t j = 0; j < n; ++j) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(fast[j]), std::bit_cast<uint32_t>(plain[j]))
+                << "system " << t << " unknown " << j;
+        }
+    }
+    EXPECT_GT(solved, 90);
+}
+
+// The Jacobian of all eight weights at once gives, bit for bit, the derivative of each single
+// generator, also for points that the homography maps to w < 0.
+TEST(L1Homography, JacobianEqualsTheSingleGeneratorDerivatives) {
+    Matrix<float> points;
+    points.resize(6, 2);
+    const float xy[12] = {0.5f, -1.25f, 0.0f, 0.0f,  -2.0f, 3.5f,
+                          1.0f, 1.0f,   7.0f, -0.0f, -3.0f, -4.0f};
+    for (uint32_t i = 0; i < 6; ++i) points[i][0] = xy[2 * i], points[i][1] = xy[2 * i + 1];
+    Mat3 H{};
+    const float h[9] = {1.1f, -0.2f, 0.3f, 0.15f, 0.9f, -0.4f, 0.05f, 0.3f, 0.8f};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) H.m[r][c] = h[3 * r + c];
+    }
+    Matrix<float> J;
+    J.resize(12, 8);
+    computeHomographyJacobian(points, H, J);
+    for (uint32_t i = 0; i < 6; ++i) {
+        float V[3];
+        for (int r = 0; r < 3; ++r)
+            V[r] = H.m[r][0] * points[i][0] + H.m[r][1] * points[i][1] + H.m[r][2];
+        for (int32_t k = 0; k < 8; ++k) {
+            float expected[2];
+            projectedPointDerivative(k, V, expected);
+            EXPECT_EQ(std::bit_cast<uint32_t>(J[2 * i][k]), std::bit_cast<uint32_t>(expected[0]))
+                << "point " << i << " weight " << k;
+            EXPECT_EQ(std::bit_cast<uint32_t>(J[2 * i + 1][k]),
+                      std::bit_cast<uint32_t>(expected[1]))
+                << "point " << i << " weight " << k;
+        }
+    }
 }
 
 // The tracking step's call: 25 tracked points at whole pixels, 5 of them wrong by tens of
