@@ -58,6 +58,20 @@ public:
           rowTable_(std::move(other.rowTable_)),
           elements_(std::move(other.elements_)) {}
 
+    Matrix& operator=(Matrix&& other) noexcept {
+        if (this != &other) {
+            rows_ = std::exchange(other.rows_, 0);
+            cols_ = std::exchange(other.cols_, 0);
+            rowPointers_ = std::exchange(other.rowPointers_, nullptr);
+            external_ = std::exchange(other.external_, false);
+            rowCapacity_ = std::exchange(other.rowCapacity_, 0);
+            dataCapacity_ = std::exchange(other.dataCapacity_, 0);
+            rowTable_ = std::move(other.rowTable_);
+            elements_ = std::move(other.elements_);
+        }
+        return *this;
+    }
+
     // Always true; allocation failure throws.
     bool resize(uint32_t rows, uint32_t cols) {
         if (rows == 0 && cols == 0) {

@@ -53,6 +53,15 @@ public:
         capacity_ = n;
     }
 
+    // Becomes a view over `size` elements of caller memory, giving back a block of its own.
+    void viewMemory(T* memory, uint32_t size) {
+        block_.reset();
+        data_ = memory;
+        size_ = size;
+        capacity_ = size;
+        external_ = true;
+    }
+
     T* data() const { return data_; }
     uint32_t size() const { return size_; }
     uint32_t capacity() const { return capacity_; }

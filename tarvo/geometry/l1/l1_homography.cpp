@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tarvo/core/carved_block.h"
 #include "tarvo/core/linalg.h"
 
 namespace tarvo {
@@ -71,15 +72,15 @@ bool refineHypothesis(HomographyWorkspace& ws, uint32_t n, Hypothesis& hypothesi
 }  // namespace
 
 Owned<HomographyWorkspace> createHomographyWorkspace(uint32_t n) {
-    Owned<HomographyWorkspace> ws = makeOwned<HomographyWorkspace>();
-    ws->count = n;
-    if (n > 0) {
-        ws->srcNormalized.resize(n, 2);
-        ws->dstNormalized.resize(n, 2);
-    }
-    ws->jacobian.resize(2 * n, kWeights);
-    ws->residuals.resize(2 * n);
-    ws->step.resize(kWeights);
+    Owned<HomographyWorkspace> ws =
+        makeCarved<HomographyWorkspace>([n](HomographyWorkspace& w, Carver& carver) {
+            w.count = n;
+            carver.matrix(w.srcNormalized, n, 2);
+            carver.matrix(w.dstNormalized, n, 2);
+            carver.matrix(w.jacobian, 2 * n, kWeights);
+            carver.vector(w.residuals, 2 * n);
+            carver.vector(w.step, kWeights);
+        });
     ws->solverWorkspace = createInteriorPointWorkspace(2 * n, kWeights);
     return ws;
 }

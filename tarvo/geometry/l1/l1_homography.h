@@ -27,7 +27,8 @@ struct HomographyWorkspace {
     Owned<InteriorPointWorkspace> solverWorkspace;  // for a 2n x 8 system
 };
 
-// Throws std::bad_alloc.
+// Two blocks: the workspace with its matrices and vectors, and the solver's. Throws
+// std::bad_alloc.
 Owned<HomographyWorkspace> createHomographyWorkspace(uint32_t n);
 void resizeHomographyWorkspace(HomographyWorkspace& workspace, uint32_t n);
 bool homographyWorkspaceFits(const HomographyWorkspace& workspace, uint32_t n);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "tarvo/core/carved_block.h"
 #include "tarvo/core/linalg.h"
 #include "tarvo/core/linalg_products.h"
 #include "tarvo/geometry/lapack_wrappers.h"
@@ -139,12 +140,21 @@ void slackSteps(InteriorPointWorkspace& ws, uint32_t m) {
 }  // namespace
 
 Owned<InteriorPointWorkspace> createInteriorPointWorkspace(uint32_t m, uint32_t n) {
-    Owned<InteriorPointWorkspace> ws = makeOwned<InteriorPointWorkspace>();
-    ws->m = m;
-    ws->n = n;
-    ws->pivots = AllocArray<int64_t>(n);
-    resizeInteriorPointWorkspace(*ws, m, n);
-    return ws;
+    return makeCarved<InteriorPointWorkspace>([m, n](InteriorPointWorkspace& ws, Carver& carver) {
+        ws.m = m;
+        ws.n = n;
+        int64_t* pivots = carver.take<int64_t>(n);
+        ws.pivots = {pivots, pivots != nullptr ? n : 0};
+        for (Vector<float>* v : {&ws.x, &ws.dx}) carver.vector(*v, n);
+        for (Vector<float>* v : {&ws.u, &ws.s1, &ws.s2, &ws.d, &ws.Adx, &ws.du, &ws.ds1, &ws.ds2})
+            carver.vector(*v, m);
+        carver.matrix(ws.G, m, 1);
+        carver.matrix(ws.W, m, n);
+        carver.matrix(ws.N, n, n);
+        carver.matrix(ws.rhs, n, 1);
+        carver.matrix(ws.X, 1, n);
+        carver.matrix(ws.factor, n, n);
+    });
 }
 
 void resizeInteriorPointWorkspace(InteriorPointWorkspace& ws, uint32_t m, uint32_t n) {
@@ -158,7 +168,10 @@ void resizeInteriorPointWorkspace(InteriorPointWorkspace& ws, uint32_t m, uint32
     ws.rhs.resize(n, 1);
     ws.X.resize(1, n);
     ws.factor.resize(n, n);
-    if (ws.pivots.size() < n) ws.pivots = AllocArray<int64_t>(n);
+    if (ws.pivots.size() < n) {
+        ws.grownPivots = AllocArray<int64_t>(n);
+        ws.pivots = ws.grownPivots.span();
+    }
 }
 
 bool interiorPointWorkspaceFits(const InteriorPointWorkspace& ws, uint32_t m, uint32_t n) {

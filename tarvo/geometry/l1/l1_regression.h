@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "tarvo/base/alloc_array.h"
 #include "tarvo/base/owned.h"
@@ -19,28 +20,29 @@ namespace tarvo {
 // allocating. The reduced system's Aᵀ·W and Aᵀ·G are formed from the rows of A itself, so no
 // transposed copy is kept.
 struct InteriorPointWorkspace {
-    uint32_t m = 0;              // rows it was created for
-    uint32_t n = 0;              // columns it was created for
-    Vector<float> x;             // n, the current solution
-    Vector<float> u;             // m, bounds on the absolute residuals
-    Vector<float> s1;            // m, slack u + (A·x − b)
-    Vector<float> s2;            // m, slack u − (A·x − b)
-    Vector<float> d;             // m, per-row weight
-    Matrix<float> G;             // m x 1, per-row coupling
-    Matrix<float> W;             // m x n, rows of A scaled by the per-row curvature
-    Matrix<float> N;             // n x n, Aᵀ·W
-    Matrix<float> rhs;           // n x 1, Aᵀ·G
-    Matrix<float> X;             // 1 x n, solution of the reduced system
-    Matrix<float> factor;        // n x n, factorisation scratch
-    AllocArray<int64_t> pivots;  // n entries, grown with n
-    Vector<float> dx;            // n
-    Vector<float> Adx;           // m, A·dx
-    Vector<float> du;            // m
-    Vector<float> ds1;           // m
-    Vector<float> ds2;           // m
+    uint32_t m = 0;                   // rows it was created for
+    uint32_t n = 0;                   // columns it was created for
+    Vector<float> x;                  // n, the current solution
+    Vector<float> u;                  // m, bounds on the absolute residuals
+    Vector<float> s1;                 // m, slack u + (A·x − b)
+    Vector<float> s2;                 // m, slack u − (A·x − b)
+    Vector<float> d;                  // m, per-row weight
+    Matrix<float> G;                  // m x 1, per-row coupling
+    Matrix<float> W;                  // m x n, rows of A scaled by the per-row curvature
+    Matrix<float> N;                  // n x n, Aᵀ·W
+    Matrix<float> rhs;                // n x 1, Aᵀ·G
+    Matrix<float> X;                  // 1 x n, solution of the reduced system
+    Matrix<float> factor;             // n x n, factorisation scratch
+    std::span<int64_t> pivots;        // n entries, grown with n
+    AllocArray<int64_t> grownPivots;  // the pivots once they outgrow the workspace's own
+    Vector<float> dx;                 // n
+    Vector<float> Adx;                // m, A·dx
+    Vector<float> du;                 // m
+    Vector<float> ds1;                // m
+    Vector<float> ds2;                // m
 };
 
-// A workspace for an m x n system. Throws std::bad_alloc.
+// A workspace for an m x n system, in one block. Throws std::bad_alloc.
 Owned<InteriorPointWorkspace> createInteriorPointWorkspace(uint32_t m, uint32_t n);
 
 // Brings every member to the shapes of an m x n system (the pivots grow when n does); the

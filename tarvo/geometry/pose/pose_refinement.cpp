@@ -2,6 +2,7 @@
 
 #include <cfloat>
 
+#include "tarvo/core/carved_block.h"
 #include "tarvo/core/linalg.h"
 #include "tarvo/geometry/lapack_wrappers.h"
 #include "tarvo/geometry/pose/planar_epnp.h"
@@ -91,14 +92,14 @@ void accumulate(const Mat3& R, const float* t, const Mat3& K, const float* X, co
 }  // namespace
 
 Owned<PoseRefineWorkspace> createPoseRefineWorkspace() {
-    Owned<PoseRefineWorkspace> ws = makeOwned<PoseRefineWorkspace>();
-    ws->A.resize(6, 6);
-    ws->g.resize(6, 1);
-    ws->J.resize(4, 2);
-    ws->JJ.resize(4, 4);
-    ws->x.resize(1, 6);
-    ws->factor.resize(6, 6);
-    return ws;
+    return makeCarved<PoseRefineWorkspace>([](PoseRefineWorkspace& ws, Carver& carver) {
+        carver.matrix(ws.A, 6, 6);
+        carver.matrix(ws.g, 6, 1);
+        carver.matrix(ws.J, 4, 2);
+        carver.matrix(ws.JJ, 4, 4);
+        carver.matrix(ws.x, 1, 6);
+        carver.matrix(ws.factor, 6, 6);
+    });
 }
 
 bool refinePoseStep(const Matrix<float>& objectPoints, const Matrix<float>& imagePoints,

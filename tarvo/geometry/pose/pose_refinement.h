@@ -28,7 +28,7 @@ struct PoseRefineWorkspace {
     Matrix<float> factor;  // 6 x 6 factorisation copy
 };
 
-// A workspace with every matrix at its shape. Throws std::bad_alloc.
+// A workspace with every matrix at its shape, in one block. Throws std::bad_alloc.
 Owned<PoseRefineWorkspace> createPoseRefineWorkspace();
 
 // One step from (q, C) over the n correspondences (objectPoints n x 3, imagePoints n x 2, n > 0)

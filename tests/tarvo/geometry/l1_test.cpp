@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "tarvo/geometry/l1/l1_homography.h"
 #include "tarvo/geometry/l1/l1_regression.h"
 #include "tarvo/geometry/lapack_wrappers.h"
+#include "tarvo/geometry/pose/pose_refinement.h"
 #include "tests/tarvo/geometry/scene.h"
 
 namespace tarvo {
@@ -262,6 +264,49 @@ TEST(L1Homography, WithstandsFiveOutliersAmongTwentyFiveWholePixelPoints) {
     // Without a start the identity and the half turn compete; both stay finite here.
     float fromScratch[9];
     EXPECT_TRUE(estimateHomographyL1(src.data(), dst.data(), 25, fromScratch, nullptr, nullptr));
+}
+
+// Each workspace is one block (the homography's and its solver's, two), a workspace made for
+// fewer points grows to more and gives the same bits as one made to size, and a refused block
+// leaves nothing behind.
+TEST(L1Homography, WorkspacesTakeOneBlockEachAndGrowBeyondTheirSize) {
+    {
+        testing::CountingAllocator counter;
+        Owned<InteriorPointWorkspace> solver = createInteriorPointWorkspace(50, 8);
+        EXPECT_EQ(counter.allocations(), 1u);
+        Owned<HomographyWorkspace> homography = createHomographyWorkspace(25);
+        EXPECT_EQ(counter.allocations(), 3u);
+        Owned<PoseRefineWorkspace> pose = createPoseRefineWorkspace();
+        EXPECT_EQ(counter.allocations(), 4u);
+    }
+    std::vector<float> src, dst;
+    for (int i = 0; i < 20; ++i) {
+        const float x = float(13 * i % 97), y = float(29 * i % 71);
+        src.insert(src.end(), {x, y});
+        dst.insert(dst.end(), {1.1f * x + 0.1f * y + 5.0f + (i % 3 == 0 ? 9.0f : 0.0f),
+                               -0.05f * x + 0.95f * y + 2.0f});
+    }
+    const float initial[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    float sized[9], grown[9];
+    Owned<HomographyWorkspace> large = createHomographyWorkspace(20);
+    ASSERT_TRUE(estimateHomographyL1(src.data(), dst.data(), 20, sized, initial, large.get()));
+    {
+        testing::CountingAllocator counter;
+        {
+            Owned<HomographyWorkspace> small = createHomographyWorkspace(4);
+            ASSERT_TRUE(
+                estimateHomographyL1(src.data(), dst.data(), 20, grown, initial, small.get()));
+        }
+        EXPECT_EQ(counter.liveBlocks(), 0);
+    }
+    for (int k = 0; k < 9; ++k)
+        EXPECT_EQ(std::bit_cast<uint32_t>(grown[k]), std::bit_cast<uint32_t>(sized[k]));
+    for (uint64_t refused = 1; refused <= 2; ++refused) {
+        testing::CountingAllocator counter;
+        counter.failAllocation(refused);
+        EXPECT_THROW(createHomographyWorkspace(25), std::bad_alloc) << refused;
+        EXPECT_EQ(counter.liveBlocks(), 0) << refused;
+    }
 }
 
 TEST(L1Homography, ExactPairsKeepTheStartingHomography) {
