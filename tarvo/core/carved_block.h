@@ -69,10 +69,17 @@ Owned<T> makeCarved(Layout layout) {
     const size_t bytes = recordBytes + counter.bytes();
     auto* block = static_cast<unsigned char*>(allocateBlock(bytes));
     std::memset(block, 0, bytes);
-    T* record = new (block) T();
+    T* record = nullptr;
+    try {
+        record = new (block) T();
+    } catch (...) {
+        freeBlock(block);
+        throw;
+    }
+    Owned<T> owned = Owned<T>::adopt(record);
     Carver carver(block + recordBytes);
     layout(*record, carver);
-    return Owned<T>::adopt(record);
+    return owned;
 }
 
 }  // namespace tarvo
