@@ -68,10 +68,49 @@ bool CanRunNow(Scheduler& s, uint16_t id) REQUIRES(s.m_mutex, g_chunkMutex) {
     return true;
 }
 
-void WakeIfRunnable(Scheduler& s) REQUIRES(s.m_mutex) {
+// What an insertion into the callback scheduler learnt of its chunk while it held the chunk
+// mutex: a ROOT or NULL chunk whose children are still running cannot run yet; anything else
+// (or a chunk that was not tested) may.
+enum class Inserted : uint8_t { MayRun, Waiting };
+
+// The callback scheduler's test of a chunk it is about to queue. Only a ROOT or NULL chunk is
+// judged, by its children alone, so that no CALLBACK or gate probe is added to the ones the
+// scans make.
+Inserted CallbackInsertion(uint16_t id) REQUIRES(g_chunkMutex) {
+    const uint8_t type = Chunk::Type(id);
+    if (type != CHUNK_ROOT && type != CHUNK_NULL) return Inserted::MayRun;
+    return Chunk::IsEligible(id, false) ? Inserted::MayRun : Inserted::Waiting;
+}
+
+// Wakes the scheduler's threads after an insertion (none while one of them executes: it takes
+// the next chunk by itself).
+//
+// The callback scheduler queues at the end, behind the chunks its thread has found waiting, so
+// only the new chunk can give a thread in its timed wait work; that thread looks at the whole
+// queue again when a kick, a completion or the 50 ms time-out ends the wait. A thread that
+// sleeps without a time limit (it went to sleep with an empty queue) is always woken, so that
+// it moves to the timed wait. The events that can let a queued chunk of the callback scheduler
+// run, and the wake each gives:
+// - a child completed by an I/O thread, or any chunk completed on the fast path of another
+//   scheduler: ExecuteChunk's tail kicks the parent's scheduler (broadcast, busy skip reset);
+// - a chunk completed by the callback thread itself: that thread resets the busy skip and scans
+//   again without sleeping;
+// - a zlib job done, work-buffer space released, a resume, a cancel or reschedule: a kick, or
+//   the reset and broadcast that ends a removal;
+// - anything else (a readdir callback run on the submitting thread when a tree is released
+//   unrun lowers a loose count and kicks no one; a child completed outside a scheduler): the
+//   thread is in its timed wait, since the queue is not empty and every insertion wakes an
+//   untimed sleeper, so it looks again within 50 ms.
+// I/O schedulers broadcast when more than one chunk is queued, and for a single chunk only
+// when it can run now.
+void WakeAfterInsertion(Scheduler& s, Inserted inserted) REQUIRES(s.m_mutex) {
     const uint64_t count = s.QueueCount();
     if (count == 0 || s.m_executing > 0) return;
-    if (s.m_isCallback || count > 1) {
+    if (s.m_isCallback) {
+        if (inserted == Inserted::MayRun || s.m_untimedSleepers > 0) HoxCondBroadcast(s.m_wakeup);
+        return;
+    }
+    if (count > 1) {
         HoxCondBroadcast(s.m_wakeup);
         return;
     }
@@ -408,7 +447,9 @@ void Scheduler::Thread() {
                 m_busyGateCount = 0;
             }
         } else {
+            ++m_untimedSleepers;
             HoxCondWait(m_wakeup);
+            --m_untimedSleepers;
         }
         VESK_TRACE(kTraceSched, "sched", "Thread", "woke up\n");
     }
@@ -509,6 +550,7 @@ bool AddHeld(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath,
     bool eligible = false;
     bool placed = false;
     uint64_t position = 0;
+    Inserted inserted = Inserted::MayRun;
     {
         ScopedLock chunkLock(g_chunkMutex);
         type = Chunk::Type(id);
@@ -522,6 +564,7 @@ bool AddHeld(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath,
             if (!eligible) {
                 position = QueuePosition(s, id);
                 placed = true;
+                if (s.m_isCallback) inserted = CallbackInsertion(id);
             }
         }
     }
@@ -554,7 +597,7 @@ bool AddHeld(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath,
         s.Insert(position, id);
         if (position < s.m_busySkip) s.m_busySkip = position;
     }
-    WakeIfRunnable(s);
+    WakeAfterInsertion(s, ranFast ? Inserted::MayRun : inserted);
     return ranFast;
 }
 

@@ -5,10 +5,13 @@
 // Wake-ups: a thread that finds nothing runnable waits on m_wakeup, at most 50 ms while its
 // queue is not empty. A completed chunk kicks the schedulers of its parents (copied in the
 // same chunk-mutex hold as the completion) and every other I/O scheduler; a kick always
-// counts and resets the busy counters, and broadcasts when the queue is not empty. A chunk
-// put back after answering DEFERRED lowers m_busySkip to its own position so that the next
-// scan looks at it again; a ROOT that waits for its handle's other chunks is passed over until
-// the next kick instead.
+// counts and resets the busy counters, and broadcasts when the queue is not empty. An
+// insertion wakes the threads for a chunk that can run now, and always when one of them sleeps
+// without a time limit; a thread already in its timed wait looks at the whole queue again when
+// the wait ends (scheduler.cpp lists every event that frees a queued chunk and its wake). A
+// chunk put back after answering DEFERRED lowers m_busySkip to its own position so that the
+// next scan looks at it again; a ROOT that waits for its handle's other chunks is passed over
+// until the next kick instead.
 //
 // Lock order: m_mutex, then the chunk mutex; never two schedulers' m_mutex at once (kicks of
 // other schedulers happen with m_mutex released); no ScheduleTree or kick with the chunk
@@ -79,6 +82,10 @@ struct Scheduler {
     uint64_t m_lastRemovedPosition GUARDED_BY(m_mutex) = 0;
     int32_t m_executing GUARDED_BY(m_mutex) = 0;
     uint32_t m_queueFullWaiters GUARDED_BY(m_mutex) = 0;
+    // Threads waiting on m_wakeup without a time limit (they went to sleep with an empty
+    // queue); an insertion always wakes them, so a queued chunk is never left to a thread
+    // that would not look again on its own.
+    int32_t m_untimedSleepers GUARDED_BY(m_mutex) = 0;
     std::atomic<uint8_t> m_initialized{0};
     std::atomic<uint8_t> m_stopping{1};
     bool m_isCallback = false;

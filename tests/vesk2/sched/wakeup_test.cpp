@@ -1,0 +1,62 @@
+// Who wakes the callback scheduler's thread for a chunk that is queued before it can run.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/vesk2/library.h"
+#include "vesk2/core/chunk.h"
+#include "vesk2/sched/scheduler.h"
+
+namespace vesk2test {
+namespace {
+
+using vesk2::Chunk::HasFlag;
+
+// A chunk over a child that no scheduler runs is queued while the callback thread sleeps with
+// an empty queue; the child is then completed without a kick. The insertion must have moved
+// the thread to its timed wait, whose end looks at the queue again: otherwise the thread never
+// wakes and the chunk never runs.
+TEST(CallbackWakeup, AChunkFreedWithoutAKickRunsWhenItWasQueuedToASleepingThread)
+NO_THREAD_SAFETY_ANALYSIS {
+    Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    uint16_t parent;
+    uint16_t child;
+    {
+        vesk2::ScopedLock lock(vesk2::g_chunkMutex);
+        parent = vesk2::Chunk::AllocateType(vesk2::CHUNK_NULL);
+        child = vesk2::Chunk::AllocateType(vesk2::CHUNK_CALLBACK);
+        ASSERT_NE(parent, vesk2::CHUNKID_INVALID);
+        ASSERT_NE(child, vesk2::CHUNKID_INVALID);
+        ASSERT_TRUE(vesk2::Chunk::Link(parent, child));
+        // Scheduled but in no queue: the tree's scheduling passes it over.
+        vesk2::Chunk::SetFlag(child, vesk2::kChunkScheduled);
+    }
+    // Long enough for the callback thread to find its queue empty and sleep without a limit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    vesk2::Schedulers::ScheduleTree(parent, 0, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        vesk2::ScopedLock lock(vesk2::g_chunkMutex);
+        EXPECT_FALSE(HasFlag(parent, vesk2::kChunkCompleted));
+    }
+    vesk2::Chunk::CompleteLocked(child, QEL_VESK_OK);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool ran = false;
+    while (!ran && std::chrono::steady_clock::now() < giveUp) {
+        {
+            vesk2::ScopedLock lock(vesk2::g_chunkMutex);
+            ran = HasFlag(parent, vesk2::kChunkCompleted);
+        }
+        if (!ran) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // A kick lets a failing run end: the library's stop waits for an empty queue.
+    if (!ran) vesk2::Schedulers::Kick(vesk2::g_callbackScheduler);
+    EXPECT_TRUE(ran) << "the queued chunk was left to a thread that never looked again";
+    while (!vesk2::Schedulers::IsIdle()) std::this_thread::yield();
+    vesk2::Chunk::DeallocateTreeLocked(parent);
+}
+
+}  // namespace
+}  // namespace vesk2test
