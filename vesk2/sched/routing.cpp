@@ -62,6 +62,7 @@ QelVeskStatus Initialize(Scheduler& s) {
         s.m_executing = 0;
         s.m_kickCount = 0;
         s.m_busySkip = 0;
+        s.m_skipWaitsOnChildren = true;
         s.m_highWater.store(0);
         s.m_queueCount.store(0);
         s.m_queuePosition = 0;

@@ -130,8 +130,6 @@ struct Completion {
     bool wantsLocation = false;
     int32_t weight = 1;
     PredictedPosition position{};
-    Scheduler* kick[4] = {};
-    int kickCount = 0;
 };
 
 // Moves the prediction over the chunk about to run, from now; keeps what the model update
@@ -243,7 +241,8 @@ uint16_t Scheduler::NextEligible(uint64_t& takenPosition) {
         const uint16_t id = At(p);
         ChunkHeader* chunk = ChunkAt(id);
         bool take = false;
-        if (Chunk::IsEligible(id, false) &&
+        const bool eligible = Chunk::IsEligible(id, false);
+        if (eligible &&
             !(chunk->type == CHUNK_CALLBACK &&
               static_cast<CallbackChunk*>(chunk)->callback(chunk, 0) == QEL_VESK_ERROR_DEFERRED)) {
             if (chunk->gate == CHUNKID_INVALID) {
@@ -258,6 +257,9 @@ uint16_t Scheduler::NextEligible(uint64_t& takenPosition) {
             }
         }
         if (!take) {
+            if (eligible || (chunk->type != CHUNK_ROOT && chunk->type != CHUNK_NULL)) {
+                m_skipWaitsOnChildren = false;
+            }
             ++m_busySkip;
             continue;
         }
@@ -284,6 +286,9 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
     QelVeskStatus result = QEL_VESK_OK;
     ChunkHeader* gate = nullptr;
     Completion done;
+    // Filled in the hold that completes the chunk; run by the caller on the fast path.
+    ExecutionTail own;
+    ExecutionTail& after = tail != nullptr ? *tail : own;
     uint16_t flags = 0;
     int64_t start = 0;
     {
@@ -357,9 +362,16 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
                 const uint16_t parent = Chunk::GetParent(id, n);
                 if (parent == CHUNKID_INVALID) break;
                 Scheduler* target = &Schedulers::ForChunk(parent);
+                if (target == &g_callbackScheduler) {
+                    if (after.callbackParentCount < 4) {
+                        after.callbackParents[after.callbackParentCount++] = parent;
+                    } else {
+                        after.callbackParentsUnknown = true;
+                    }
+                }
                 bool known = target == this;
-                for (int k = 0; k < done.kickCount; ++k) known = known || done.kick[k] == target;
-                if (!known && done.kickCount < 4) done.kick[done.kickCount++] = target;
+                for (int k = 0; k < after.kickCount; ++k) known = known || after.kick[k] == target;
+                if (!known && after.kickCount < 4) after.kick[after.kickCount++] = target;
             }
         }
     }
@@ -373,6 +385,7 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
                 // one does a callback, so the next scan starts behind it; each of those chunks
                 // kicks this scheduler when it completes (its own ROOT is queued here).
                 m_busySkip = position + 1;
+                m_skipWaitsOnChildren = false;
             } else if (position < m_busySkip) {
                 m_busySkip = position;
             }
@@ -387,12 +400,8 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
     if (done.weight != 0) elapsed /= done.weight;
     UpdateModel(done.type, done.wantsLocation, done.position, previous, elapsed);
     if (m_executing <= 1) m_predictedTime = 0;
-    m_busySkip = 0;
-    m_busyGateCount = 0;
-    ExecutionTail own;
-    ExecutionTail& after = tail != nullptr ? *tail : own;
-    for (int k = 0; k < done.kickCount; ++k) after.kick[k] = done.kick[k];
-    after.kickCount = done.kickCount;
+    BusyAfterCompletion(after.callbackParents, after.callbackParentCount,
+                        after.callbackParentsUnknown);
     after.kickSelf = fastPath && QueueCount() > 0;
     after.kickOthers = !fastPath;
     after.freeTree = done.isRoot;
@@ -404,10 +413,30 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
     return QEL_VESK_OK;
 }
 
+void Scheduler::BusyFromParents(const uint16_t* parents, int count, bool unknown) {
+    if (!m_isCallback || !m_skipWaitsOnChildren || unknown) {
+        ResetBusy();
+        return;
+    }
+    // The skipped chunks keep their places: a chunk enters in front of m_busySkip only by
+    // lowering it, and one taken or removed in front of it lowers it by one.
+    const uint64_t skipped = m_busySkip < QueueCount() ? m_busySkip : QueueCount();
+    for (uint64_t p = 0; p < skipped; ++p) {
+        const uint16_t id = At(p);
+        for (int k = 0; k < count; ++k) {
+            if (parents[k] == id) {
+                m_busySkip = p;
+                return;
+            }
+        }
+    }
+}
+
 void Scheduler::RunTail(const ExecutionTail& tail) {
     for (int k = 0; k < tail.kickCount; ++k) {
         VESK_TRACE(kTraceSched, "sched", "ExecuteChunk", "kick\n");
-        Schedulers::Kick(*tail.kick[k]);
+        Schedulers::KickAfterCompletion(*tail.kick[k], tail.callbackParents,
+                                        tail.callbackParentCount, tail.callbackParentsUnknown);
     }
     if (tail.kickSelf && !Stopping()) Schedulers::Kick(*this);
     if (tail.kickOthers) Schedulers::KickOthers(this);
@@ -443,8 +472,7 @@ void Scheduler::Thread() {
                     qelVeskLogPrintf(
                         "VESK2 WARNING: An unexpected busy state was hit while scheduling!\n");
                 }
-                m_busySkip = 0;
-                m_busyGateCount = 0;
+                ResetBusy();
             }
         } else {
             ++m_untimedSleepers;
@@ -630,10 +658,17 @@ void Kick(Scheduler& s) {
     if (!s.Started() || s.Stopping()) return;
     ScopedLock lock(s.m_mutex);
     ++s.m_kickCount;
-    s.m_busySkip = 0;
-    s.m_busyGateCount = 0;
+    s.ResetBusy();
     // A kick always counts, so that a thread whose chunk is running sees it; threads that
     // sleep with an empty queue have nothing to look at and are left asleep.
+    if (s.QueueCount() > 0) HoxCondBroadcast(s.m_wakeup);
+}
+
+void KickAfterCompletion(Scheduler& s, const uint16_t* parents, int count, bool unknown) {
+    if (!s.Started() || s.Stopping()) return;
+    ScopedLock lock(s.m_mutex);
+    ++s.m_kickCount;
+    s.BusyAfterCompletion(parents, count, unknown);
     if (s.QueueCount() > 0) HoxCondBroadcast(s.m_wakeup);
 }
 

@@ -77,6 +77,11 @@ struct Scheduler {
     std::atomic<uint64_t> m_queueCount{0};
     std::atomic<uint64_t> m_highWater{0};
     uint64_t m_busySkip GUARDED_BY(m_mutex) = 0;
+    // Every chunk in front of m_busySkip is a ROOT or NULL chunk that a scan passed over because
+    // a child of it had not completed. Only the completion of such a child can then let one of
+    // them run (a cancel or reschedule resets the counters itself), so a completion moves the
+    // skip back to its parents alone instead of to the front. Kept for the callback scheduler.
+    bool m_skipWaitsOnChildren GUARDED_BY(m_mutex) = true;
     uint32_t m_kickCount GUARDED_BY(m_mutex) = 0;
     uint64_t m_busyGateCount GUARDED_BY(m_mutex) = 0;
     uint64_t m_lastRemovedPosition GUARDED_BY(m_mutex) = 0;
@@ -117,6 +122,10 @@ struct Scheduler {
     struct ExecutionTail {
         Scheduler* kick[4] = {};
         int kickCount = 0;
+        // The parents whose scheduler is the callback scheduler, for its kick.
+        uint16_t callbackParents[4] = {};
+        int callbackParentCount = 0;
+        bool callbackParentsUnknown = false;
         bool kickSelf = false;
         bool kickOthers = false;
         bool freeTree = false;
@@ -133,6 +142,25 @@ struct Scheduler {
     uint16_t NextEligible(uint64_t& takenPosition) REQUIRES(m_mutex);
     void Thread();
     void ResetModel() REQUIRES(m_mutex);
+    // The busy counters start afresh: the next scan looks at the whole queue.
+    void ResetBusy() REQUIRES(m_mutex) {
+        m_busySkip = 0;
+        m_busyGateCount = 0;
+        m_skipWaitsOnChildren = true;
+    }
+    // The busy counters after the completion of a chunk whose parents in this scheduler are
+    // `parents` (`unknown`: more than were kept). While every skipped chunk waits for its
+    // children, the next scan starts at the first of those parents among them; otherwise at
+    // the front.
+    void BusyAfterCompletion(const uint16_t* parents, int count, bool unknown) REQUIRES(m_mutex) {
+        m_busyGateCount = 0;
+        if (m_busySkip == 0) {
+            m_skipWaitsOnChildren = true;
+            return;
+        }
+        BusyFromParents(parents, count, unknown);
+    }
+    void BusyFromParents(const uint16_t* parents, int count, bool unknown) REQUIRES(m_mutex);
 
     // Cost model.
     uint64_t FindInsertPosition(uint16_t id) REQUIRES(m_mutex, g_chunkMutex);
@@ -186,6 +214,9 @@ bool AddToSchedule(Scheduler& scheduler, uint16_t id, uint32_t opflags, bool fas
 Scheduler& ForChunk(uint16_t id) REQUIRES(g_chunkMutex);
 
 void Kick(Scheduler& scheduler);
+// The kick that follows a completion: as Kick, but the busy counters follow the completed
+// chunk's parents in that scheduler (BusyAfterCompletion).
+void KickAfterCompletion(Scheduler& scheduler, const uint16_t* parents, int count, bool unknown);
 // Every started I/O scheduler but `except` (none when null).
 void KickOthers(const Scheduler* except);
 void KickAll();

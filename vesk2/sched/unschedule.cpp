@@ -139,8 +139,7 @@ bool RemoveFromSchedule(Scheduler& s, uint16_t id) {
             }
         }
         // Eligibility changed: every scan starts afresh.
-        s.m_busySkip = 0;
-        s.m_busyGateCount = 0;
+        s.ResetBusy();
         HoxCondBroadcast(s.m_wakeup);
     }
     if (profile != nullptr) {
