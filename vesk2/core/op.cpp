@@ -1,5 +1,6 @@
 #include "vesk2/core/op.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "vesk2/core/chunk.h"
@@ -13,6 +14,25 @@ namespace vesk2 {
 namespace {
 
 thread_local uint32_t t_callbackSlot = 0;
+
+// Threads inside a wait on g_opWaitCond. A waiter counts itself before it first tests an op,
+// and a completion marks its op done before it reads the count (both in the single total
+// order of sequentially consistent operations), so either the waiter sees the op done or the
+// completion sees the waiter and broadcasts under the op-wait mutex, which the waiter holds
+// from its test until its wait has begun. A completion that no thread waits for takes no lock.
+std::atomic<int32_t> g_opWaiters{0};
+
+// Counts the calling thread among the waiters while it holds the op-wait mutex.
+class CountedWaiter {
+public:
+    CountedWaiter() {
+        g_opWaiters.fetch_add(1, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    ~CountedWaiter() { g_opWaiters.fetch_sub(1, std::memory_order_relaxed); }
+    CountedWaiter(const CountedWaiter&) = delete;
+    CountedWaiter& operator=(const CountedWaiter&) = delete;
+};
 
 bool IsDone(OpRecord& op) {
     return AtomicField(op.done).load(std::memory_order_acquire) != 0;
@@ -78,9 +98,11 @@ uint32_t Callback(OpRecord& op, uint32_t event) {
         callback(context, h, event, err);
         t_callbackSlot = saved;
     }
-    if (OpRecord* live = Live(h)) AtomicField(live->done).store(1, std::memory_order_release);
-    ScopedLock lock(g_opWaitMutex);
-    HoxCondBroadcast(g_opWaitCond);
+    if (OpRecord* live = Live(h)) AtomicField(live->done).store(1, std::memory_order_seq_cst);
+    if (g_opWaiters.load(std::memory_order_seq_cst) > 0) {
+        ScopedLock lock(g_opWaitMutex);
+        HoxCondBroadcast(g_opWaitCond);
+    }
     return h;
 }
 
@@ -104,6 +126,7 @@ QelVeskStatus Wait(uint32_t h) {
     QelVeskStatus result;
     {
         ScopedLock lock(g_opWaitMutex);
+        const CountedWaiter counted;
         for (;;) {
             OpRecord* op = Live(h);
             if (op == nullptr) {
@@ -136,6 +159,7 @@ QelVeskStatus WaitUntil(uint32_t h, int64_t deadline) {
     QelVeskStatus result;
     {
         ScopedLock lock(g_opWaitMutex);
+        const CountedWaiter counted;
         for (;;) {
             OpRecord* op = Live(h);
             if (op == nullptr) {
