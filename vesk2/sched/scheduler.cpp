@@ -92,9 +92,10 @@ Inserted CallbackInsertion(uint16_t id) REQUIRES(g_chunkMutex) {
 // it moves to the timed wait. The events that can let a queued chunk of the callback scheduler
 // run, and the wake each gives:
 // - a child completed by an I/O thread, or any chunk completed on the fast path of another
-//   scheduler: ExecuteChunk's tail kicks the parent's scheduler (broadcast, busy skip reset);
-// - a chunk completed by the callback thread itself: that thread resets the busy skip and scans
-//   again without sleeping;
+//   scheduler: ExecuteChunk's tail kicks the parent's scheduler (broadcast; the busy skip goes
+//   back to the parent, or to the front unless every skipped chunk waits for its children);
+// - a chunk completed by the callback thread itself: that thread moves the busy skip back the
+//   same way and scans again without sleeping;
 // - a zlib job done, work-buffer space released, a resume, a cancel or reschedule: a kick, or
 //   the reset and broadcast that ends a removal;
 // - anything else (a readdir callback run on the submitting thread when a tree is released

@@ -5,10 +5,13 @@
 // Wake-ups: a thread that finds nothing runnable waits on m_wakeup, at most 50 ms while its
 // queue is not empty. A completed chunk kicks the schedulers of its parents (copied in the
 // same chunk-mutex hold as the completion) and every other I/O scheduler; a kick always
-// counts and resets the busy counters, and broadcasts when the queue is not empty. An
-// insertion wakes the threads for a chunk that can run now, and always when one of them sleeps
-// without a time limit; a thread already in its timed wait looks at the whole queue again when
-// the wait ends (scheduler.cpp lists every event that frees a queued chunk and its wake). A
+// counts and resets the busy counters, and broadcasts when the queue is not empty. In the
+// callback scheduler a completion and its kick move the busy skip back only to the completed
+// chunk's parents while every skipped chunk waits for its children (m_skipWaitsOnChildren). An
+// insertion into the callback scheduler wakes its thread for a chunk that may run, and always
+// when the thread sleeps without a time limit; a thread already in its timed wait looks at the
+// whole queue again when the wait ends (scheduler.cpp lists every event that frees a queued
+// chunk and its wake). A
 // chunk put back after answering DEFERRED lowers m_busySkip to its own position so that the
 // next scan looks at it again; a ROOT that waits for its handle's other chunks is passed over
 // until the next kick instead.
