@@ -170,6 +170,9 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
     const int64_t queueEnd = SimulateQueue(prefixTime, prefixPosition, count);
     const ChunkCost cost = CostOf(id);
     for (uint64_t p = 0; p <= count; ++p) {
+        // The queued chunk at p, read once for its place in the candidate and in the prefix.
+        const ChunkHeader* queued = p < count ? ChunkAt(At(p)) : nullptr;
+        const ChunkCost queuedCost = p < count ? CostOf(At(p)) : ChunkCost{};
         // c at p, as an estimate with reference priority 0 would simulate it.
         int64_t time = prefixTime;
         PredictedPosition position = prefixPosition;
@@ -193,7 +196,7 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
                 PredictedPosition before = prefixPosition;
                 PredictedPosition after = position;
                 if (next > p) before.handle = after.handle = -1;
-                const PredictedPosition at = ChunkPosition(At(next));
+                const PredictedPosition at = next == p ? queuedCost.at : ChunkPosition(At(next));
                 tailDelay += SeekCost(at, after, m_seekCost, m_seekCostPer64K) -
                              SeekCost(at, before, m_seekCost, m_seekCostPer64K);
             }
@@ -226,10 +229,15 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
                 best = p;
             }
         }
-        if (p < count) {
-            int32_t h = 0, eq = 0;
-            EstimateChunk(At(p), previousEffective, 0, h, eq, prefixMisses, prefixTime,
-                          prefixPosition);
+        if (queued != nullptr) {
+            // The prefix over the chunk at p, as EstimateChunk moves it.
+            Advance(queuedCost, prefixTime, prefixPosition);
+            if (prefixTime > queued->deadline) {
+                ++prefixMisses;
+                previousEffective = PriorityOf(queued);
+            } else {
+                previousEffective = -129;
+            }
         }
     }
     return best;
