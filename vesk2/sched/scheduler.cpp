@@ -101,7 +101,9 @@ Inserted CallbackInsertion(uint16_t id) REQUIRES(g_chunkMutex) {
 // - anything else (a readdir callback run on the submitting thread when a tree is released
 //   unrun lowers a loose count and kicks no one; a child completed outside a scheduler): the
 //   thread is in its timed wait, since the queue is not empty and every insertion wakes an
-//   untimed sleeper, so it looks again within 50 ms.
+//   untimed sleeper, so it looks again within 50 ms; and when other chunks keep it from
+//   reaching the wait's end, the first completion 50 ms after a partial skip was kept resets
+//   the busy counters, so the whole queue is looked at again.
 // I/O schedulers broadcast when more than one chunk is queued, and for a single chunk only
 // when it can run now.
 void WakeAfterInsertion(Scheduler& s, Inserted inserted) REQUIRES(s.m_mutex) {
@@ -416,6 +418,13 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
 
 void Scheduler::BusyFromParents(const uint16_t* parents, int count, bool unknown) {
     if (!m_isCallback || !m_skipWaitsOnChildren || unknown) {
+        ResetBusy();
+        return;
+    }
+    const int64_t now = HostMonotonicNs();
+    if (m_partialSkipSince == 0) {
+        m_partialSkipSince = now;
+    } else if (now - m_partialSkipSince >= kBusyWaitNs) {
         ResetBusy();
         return;
     }

@@ -7,7 +7,8 @@
 // same chunk-mutex hold as the completion) and every other I/O scheduler; a kick always
 // counts and resets the busy counters, and broadcasts when the queue is not empty. In the
 // callback scheduler a completion and its kick move the busy skip back only to the completed
-// chunk's parents while every skipped chunk waits for its children (m_skipWaitsOnChildren). An
+// chunk's parents while every skipped chunk waits for its children (m_skipWaitsOnChildren), for
+// at most 50 ms after such a partial skip was first kept. An
 // insertion into the callback scheduler wakes its thread for a chunk that may run, and always
 // when the thread sleeps without a time limit; a thread already in its timed wait looks at the
 // whole queue again when the wait ends (scheduler.cpp lists every event that frees a queued
@@ -85,6 +86,11 @@ struct Scheduler {
     // them run (a cancel or reschedule resets the counters itself), so a completion moves the
     // skip back to its parents alone instead of to the front. Kept for the callback scheduler.
     bool m_skipWaitsOnChildren GUARDED_BY(m_mutex) = true;
+    // When a completion first kept a partial skip since the counters last started afresh
+    // (HostMonotonicNs, 0: none). A chunk that a child completed without a kick frees waits
+    // behind the skip until the next full reset; a thread kept busy by other chunks never
+    // reaches its timed wait's end, so a completion resets the counters once 50 ms have passed.
+    int64_t m_partialSkipSince GUARDED_BY(m_mutex) = 0;
     uint32_t m_kickCount GUARDED_BY(m_mutex) = 0;
     uint64_t m_busyGateCount GUARDED_BY(m_mutex) = 0;
     uint64_t m_lastRemovedPosition GUARDED_BY(m_mutex) = 0;
@@ -150,6 +156,7 @@ struct Scheduler {
         m_busySkip = 0;
         m_busyGateCount = 0;
         m_skipWaitsOnChildren = true;
+        m_partialSkipSince = 0;
     }
     // The busy counters after the completion of a chunk whose parents in this scheduler are
     // `parents` (`unknown`: more than were kept). While every skipped chunk waits for its
@@ -159,6 +166,7 @@ struct Scheduler {
         m_busyGateCount = 0;
         if (m_busySkip == 0) {
             m_skipWaitsOnChildren = true;
+            m_partialSkipSince = 0;
             return;
         }
         BusyFromParents(parents, count, unknown);

@@ -1,4 +1,5 @@
 // Who wakes the callback scheduler's thread for a chunk that is queued before it can run.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -54,6 +55,84 @@ NO_THREAD_SAFETY_ANALYSIS {
     // A kick lets a failing run end: the library's stop waits for an empty queue.
     if (!ran) vesk2::Schedulers::Kick(vesk2::g_callbackScheduler);
     EXPECT_TRUE(ran) << "the queued chunk was left to a thread that never looked again";
+    while (!vesk2::Schedulers::IsIdle()) std::this_thread::yield();
+    vesk2::Chunk::DeallocateTreeLocked(parent);
+}
+
+// The same freed chunk while other chunks keep arriving and running: the thread is woken for
+// each of them before its timed wait ends, so only their completions can make it look at the
+// passed-over chunk again. It must run while they go on, not only once they stop.
+TEST(CallbackWakeup, AChunkFreedWithoutAKickRunsWhileOtherChunksKeepTheThreadBusy)
+NO_THREAD_SAFETY_ANALYSIS {
+    Library library;
+    ASSERT_EQ(library.status(), QEL_VESK_OK);
+    uint16_t parent;
+    uint16_t child;
+    {
+        vesk2::ScopedLock lock(vesk2::g_chunkMutex);
+        parent = vesk2::Chunk::AllocateType(vesk2::CHUNK_NULL);
+        child = vesk2::Chunk::AllocateType(vesk2::CHUNK_CALLBACK);
+        ASSERT_NE(parent, vesk2::CHUNKID_INVALID);
+        ASSERT_NE(child, vesk2::CHUNKID_INVALID);
+        ASSERT_TRUE(vesk2::Chunk::Link(parent, child));
+        vesk2::Chunk::SetFlag(child, vesk2::kChunkScheduled);
+    }
+    vesk2::Schedulers::ScheduleTree(parent, 0, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // One runnable chunk every 2 ms, each run and freed before the next, far inside 50 ms.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> streamFailed{false};
+    std::atomic<int> streamed{0};
+    std::thread stream([&]() NO_THREAD_SAFETY_ANALYSIS {
+        while (!stop.load()) {
+            uint16_t other;
+            {
+                vesk2::ScopedLock lock(vesk2::g_chunkMutex);
+                other = vesk2::Chunk::AllocateType(vesk2::CHUNK_NULL);
+            }
+            if (other == vesk2::CHUNKID_INVALID) {
+                streamFailed = true;
+                return;
+            }
+            vesk2::Schedulers::ScheduleTree(other, 0, false);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            bool done = false;
+            while (!done && std::chrono::steady_clock::now() < limit) {
+                {
+                    vesk2::ScopedLock lock(vesk2::g_chunkMutex);
+                    done = HasFlag(other, vesk2::kChunkCompleted);
+                }
+                if (!done) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            if (!done) {
+                streamFailed = true;
+                return;
+            }
+            vesk2::Chunk::DeallocateTreeLocked(other);
+            ++streamed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    while (streamed.load() < 5 && !streamFailed.load()) std::this_thread::yield();
+    {
+        vesk2::ScopedLock lock(vesk2::g_chunkMutex);
+        EXPECT_FALSE(HasFlag(parent, vesk2::kChunkCompleted));
+    }
+    vesk2::Chunk::CompleteLocked(child, QEL_VESK_OK);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    bool ran = false;
+    while (!ran && !streamFailed.load() && std::chrono::steady_clock::now() < giveUp) {
+        {
+            vesk2::ScopedLock lock(vesk2::g_chunkMutex);
+            ran = HasFlag(parent, vesk2::kChunkCompleted);
+        }
+        if (!ran) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    stream.join();
+    EXPECT_FALSE(streamFailed.load());
+    if (!ran) vesk2::Schedulers::Kick(vesk2::g_callbackScheduler);
+    EXPECT_TRUE(ran) << "the freed chunk waited while the thread kept finding other work";
     while (!vesk2::Schedulers::IsIdle()) std::this_thread::yield();
     vesk2::Chunk::DeallocateTreeLocked(parent);
 }
