@@ -62,9 +62,13 @@ bool WantsLocation(const ChunkHeader* chunk) {
     return (chunk->flags & kChunkWantsLocation) != 0;
 }
 
-// The chunk's i8 priority as a 32-bit value, -128 to 127.
+// An i8 priority as a 32-bit value, -128 to 127.
+int32_t PriorityOf(int8_t priority) {
+    return priority;
+}
+
 int32_t PriorityOf(const ChunkHeader* chunk) {
-    return chunk->priority;
+    return PriorityOf(chunk->priority);
 }
 
 int64_t Blend(int64_t cost, int64_t sample) {
@@ -160,81 +164,87 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
             return count;
         }
     }
-    int64_t prefixTime = m_predictedTime != 0 ? m_predictedTime : qelVeskTimeNow() + 10000;
-    PredictedPosition prefixPosition = m_predictedPosition;
+    const int64_t startTime = m_predictedTime != 0 ? m_predictedTime : qelVeskTimeNow() + 10000;
+    const int64_t queueEnd = SimulateQueue(startTime, m_predictedPosition, count);
+    const InsertSearch& s = m_search;
+    const ChunkCost cost = CostOf(id);
+    const int64_t deadline = c->deadline;
+    const int32_t missedPriority = PriorityOf(c);
+    const int64_t seekCost = m_seekCost;
+    const int64_t seekCostPer64K = m_seekCostPer64K;
+    // Where c leaves the device.
+    const PredictedPosition end = {cost.at.handle, cost.at.location + cost.length};
     int32_t prefixMisses = 0;
     int32_t previousEffective = 128;
     uint32_t bestMisses = 0xFFFFFFFFu;
     int64_t bestEnd = INT64_MAX;
     uint64_t best = count;
-    const int64_t queueEnd = SimulateQueue(prefixTime, prefixPosition, count);
-    const ChunkCost cost = CostOf(id);
     for (uint64_t p = 0; p <= count; ++p) {
-        // The queued chunk at p, read once for its place in the candidate and in the prefix.
-        const ChunkHeader* queued = p < count ? ChunkAt(At(p)) : nullptr;
-        const ChunkCost queuedCost = p < count ? CostOf(At(p)) : ChunkCost{};
         // c at p, as an estimate with reference priority 0 would simulate it.
-        int64_t time = prefixTime;
-        PredictedPosition position = prefixPosition;
-        Advance(cost, time, position);
+        const PredictedPosition before = {s.handle[p], s.location[p]};
+        const int64_t duration =
+            cost.transfer ? cost.fixed + SeekCost(cost.at, before, seekCost, seekCostPer64K)
+                          : cost.fixed;
+        int64_t time = s.time[p] + duration;
         int32_t misses = prefixMisses;
         int32_t effective = -129;
-        if (time > c->deadline) {
+        if (time > deadline) {
             ++misses;
-            effective = PriorityOf(c);
+            effective = missedPriority;
         }
-        const int64_t duration = time - prefixTime;
         bool rejected = false;
         bool equalAfter = false;
         if (p < count) {
             // The chunks up to the next read or write are delayed by c's own time; that read
-            // or write also seeks from where c left the device, and every chunk after it is
-            // delayed by the same amount as it is.
-            const uint64_t next = m_search.nextTransfer[p];
+            // or write also seeks from where c left the device instead of from where it was
+            // simulated to seek from, and every chunk after it is delayed by the same amount.
+            const uint64_t next = s.nextTransfer[p];
             int64_t tailDelay = duration;
             if (next < count) {
-                PredictedPosition before = prefixPosition;
-                PredictedPosition after = position;
-                if (next > p) before.handle = after.handle = -1;
-                const PredictedPosition at = next == p ? queuedCost.at : ChunkPosition(At(next));
-                tailDelay += SeekCost(at, after, m_seekCost, m_seekCostPer64K) -
-                             SeekCost(at, before, m_seekCost, m_seekCostPer64K);
+                PredictedPosition after = cost.transfer ? end : before;
+                if (next > p || !cost.transfer) after.handle = -1;
+                const PredictedPosition at = {s.handle[next + 1], s.start[next]};
+                tailDelay += SeekCost(at, after, seekCost, seekCostPer64K) - s.seek[next];
             }
-            if (duration <= m_search.runSlack[p] &&
-                (next == count || tailDelay <= m_search.suffixSlack[next])) {
-                // Nothing behind c misses: every chunk there has effective priority -129.
-                time = queueEnd + tailDelay;
-                equalAfter = effective == -129;
-            } else {
+            if (duration > s.runSlack[p] || (next < count && tailDelay > s.suffixSlack[next])) {
+                // Some chunk behind c may miss: each is late by its delay beyond its slack.
                 for (uint64_t q = p; q < count; ++q) {
-                    int32_t e = 0, h = 0, eq = 0;
-                    EstimateChunk(At(q), e, effective, h, eq, misses, time, position);
+                    int32_t e = -129;
+                    if ((q < next ? duration : tailDelay) > s.slack[q]) {
+                        ++misses;
+                        e = PriorityOf(s.priority[q]);
+                    }
                     if (e > effective) {
                         rejected = true;
                         break;
                     }
                     if (e == effective) equalAfter = true;
                 }
+            } else {
+                // Nothing behind c misses: every chunk there has effective priority -129.
+                equalAfter = effective == -129;
             }
+            time = queueEnd + tailDelay;
         }
         const bool candidate =
             !rejected && (p == 0 || previousEffective >= effective || equalAfter);
         if (candidate) {
             const auto total = static_cast<uint32_t>(misses);
             bool wins = total < bestMisses || (total == bestMisses && time < bestEnd);
-            if (!wins && total == bestMisses && time == bestEnd) wins = isTransfer || duration > 0;
+            if (!wins && total == bestMisses && time == bestEnd) {
+                wins = cost.transfer || duration > 0;
+            }
             if (wins) {
                 bestMisses = total;
                 bestEnd = time;
                 best = p;
             }
         }
-        if (queued != nullptr) {
-            // The prefix over the chunk at p, as EstimateChunk moves it.
-            Advance(queuedCost, prefixTime, prefixPosition);
-            if (prefixTime > queued->deadline) {
+        if (p < count) {
+            // The chunk at p joins the prefix: it misses when it ends after its deadline.
+            if (s.slack[p] < 0) {
                 ++prefixMisses;
-                previousEffective = PriorityOf(queued);
+                previousEffective = PriorityOf(s.priority[p]);
             } else {
                 previousEffective = -129;
             }
@@ -245,25 +255,42 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
 
 int64_t Scheduler::SimulateQueue(int64_t startTime, PredictedPosition startPosition,
                                  uint64_t count) {
+    InsertSearch& s = m_search;
     int64_t time = startTime;
     PredictedPosition position = startPosition;
     for (uint64_t q = 0; q < count; ++q) {
+        s.time[q] = time;
+        s.handle[q] = position.handle;
+        s.location[q] = position.location;
         const uint16_t id = At(q);
+        const ChunkHeader* chunk = ChunkAt(id);
         const ChunkCost cost = CostOf(id);
-        Advance(cost, time, position);
-        m_search.suffixSlack[q] = Slack(ChunkAt(id)->deadline, time);
-        m_search.nextTransfer[q] = cost.transfer ? 1 : 0;
+        if (cost.transfer) {
+            const int64_t seek = SeekCost(cost.at, position, m_seekCost, m_seekCostPer64K);
+            s.start[q] = cost.at.location;
+            s.seek[q] = seek;
+            time += cost.fixed + seek;
+            position = {cost.at.handle, cost.at.location + cost.length};
+        } else {
+            time += cost.fixed;
+            position.handle = -1;
+        }
+        s.slack[q] = Slack(chunk->deadline, time);
+        s.priority[q] = chunk->priority;
+        s.nextTransfer[q] = cost.transfer ? 1 : 0;
     }
-    m_search.runSlack[count] = INT64_MAX;
-    m_search.suffixSlack[count] = INT64_MAX;
-    m_search.nextTransfer[count] = static_cast<uint16_t>(count);
+    s.time[count] = time;
+    s.handle[count] = position.handle;
+    s.location[count] = position.location;
+    s.runSlack[count] = INT64_MAX;
+    s.suffixSlack[count] = INT64_MAX;
+    s.nextTransfer[count] = static_cast<uint16_t>(count);
     for (uint64_t q = count; q-- > 0;) {
-        const int64_t slack = m_search.suffixSlack[q];
-        const bool transfer = m_search.nextTransfer[q] != 0;
-        m_search.nextTransfer[q] =
-            transfer ? static_cast<uint16_t>(q) : m_search.nextTransfer[q + 1];
-        m_search.runSlack[q] = transfer ? INT64_MAX : std::min(slack, m_search.runSlack[q + 1]);
-        m_search.suffixSlack[q] = std::min(slack, m_search.suffixSlack[q + 1]);
+        const int64_t slack = s.slack[q];
+        const bool transfer = s.nextTransfer[q] != 0;
+        s.nextTransfer[q] = transfer ? static_cast<uint16_t>(q) : s.nextTransfer[q + 1];
+        s.runSlack[q] = transfer ? INT64_MAX : std::min(slack, s.runSlack[q + 1]);
+        s.suffixSlack[q] = std::min(slack, s.suffixSlack[q + 1]);
     }
     return time;
 }

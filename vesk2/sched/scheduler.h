@@ -50,16 +50,28 @@ struct PredictedPosition {
     uint64_t location;
 };
 
-// The queue as it stands, simulated once by each insertion search. For each position q:
-// the least slack (deadline minus predicted end) of the chunks from q to the next read or
-// write, of the chunks from q to the end, and where that next read or write stands (the queue
-// count when there is none). Inserting a chunk delays the chunks behind it by one amount up to
-// the next read or write and by another from there on, so these decide in constant time
-// whether any of them would miss.
+// The queue as it stands, simulated once by each insertion search, so that the candidate
+// places read these arrays in order instead of the queued chunks' records.
+// For each place q (0 to the queue count): the simulated time and device position in front of
+// the chunk at q; the least slack (deadline minus predicted end) of the chunks from q to the
+// next read or write and of the chunks from q to the end; and where that next read or write
+// stands (the queue count when there is none). For each queued chunk: its slack and priority,
+// and for a read or write where it starts and the seek it makes. Inserting a chunk delays the
+// chunks behind it by one amount up to the next read or write and by another from there on,
+// so whether each of them misses is a comparison with its slack.
 struct InsertSearch {
+    int64_t time[kRingSize + 1];
+    uint64_t location[kRingSize + 1];
+    int32_t handle[kRingSize + 1];
     int64_t runSlack[kRingSize + 1];
     int64_t suffixSlack[kRingSize + 1];
     uint16_t nextTransfer[kRingSize + 1];
+    int64_t slack[kRingSize];
+    int8_t priority[kRingSize];
+    // A read or write's start; it leaves the device in its own space, so its handle is
+    // handle[q + 1].
+    uint64_t start[kRingSize];
+    int64_t seek[kRingSize];
 };
 
 struct Scheduler;

@@ -204,7 +204,9 @@ uint64_t PlainInsertPosition(Scheduler& s, uint16_t id) NO_THREAD_SAFETY_ANALYSI
 // Random queues of reads and writes of a few files (keyed by digest, by a plain key or by
 // handle and offset) mixed with chunks that have no location, with deadlines around the
 // queue's predicted span so that some chunks miss, and priorities drawn from a few values so
-// that ties occur. Every arrival is placed where the plain simulation puts it.
+// that ties occur. In every other trial costs and deadlines lie on a coarse grid, so that
+// chunks end exactly at their deadlines and candidates tie on their end. Every arrival is
+// placed where the plain simulation puts it.
 TEST_F(CostModel, TheInsertionSearchAgreesWithThePlainSimulationOnRandomQueues)
 NO_THREAD_SAFETY_ANALYSIS {
     ScopedLock lock(g_chunkMutex);
@@ -216,12 +218,17 @@ NO_THREAD_SAFETY_ANALYSIS {
     const int8_t priorities[] = {-128, -3, 0, 0, 5, 127};
     uint64_t searches = 0, differences = 0, misplaced = 0;
     for (int trial = 0; trial < 300; ++trial) {
+        const bool coarse = trial % 2 == 1;
+        // A transfer costs length / 65536 times its type cost, with lengths in 16 KiB steps.
+        auto onGrid = [&](int64_t value, int64_t step) {
+            return coarse ? value / step * step : value;
+        };
         g_model.ResetModel();
-        g_model.m_typeCost[CHUNK_FH_READ] = pick(100000, 3000000);
-        g_model.m_typeCost[CHUNK_FH_WRITE] = pick(100000, 3000000);
-        g_model.m_typeCost[CHUNK_FH_OPEN] = pick(0, 2000000);
-        g_model.m_seekCost = pick(0, 3000000);
-        g_model.m_seekCostPer64K = pick(0, 200000);
+        g_model.m_typeCost[CHUNK_FH_READ] = onGrid(pick(100000, 3000000), 400000);
+        g_model.m_typeCost[CHUNK_FH_WRITE] = onGrid(pick(100000, 3000000), 400000);
+        g_model.m_typeCost[CHUNK_FH_OPEN] = onGrid(pick(0, 2000000), 100000);
+        g_model.m_seekCost = onGrid(pick(0, 3000000), 100000);
+        g_model.m_seekCostPer64K = onGrid(pick(0, 200000), 100000);
         g_model.m_predictedTime = base;
         g_model.m_predictedPosition = {static_cast<int32_t>(pick(-2, 8)),
                                        static_cast<uint64_t>(pick(0, 1 << 22))};
@@ -229,7 +236,7 @@ NO_THREAD_SAFETY_ANALYSIS {
         const int64_t span = pick(1, 150) * 1000000;
         for (int a = 0; a < arrivals; ++a) {
             uint16_t id;
-            const int64_t deadline = base + pick(-span / 10, span);
+            const int64_t deadline = base + onGrid(pick(-span / 10, span), 100000);
             const int8_t priority = priorities[pick(0, 5)];
             const int kind = static_cast<int>(pick(0, 4));
             if (kind == 4) {
