@@ -174,81 +174,85 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
     const int64_t seekCostPer64K = m_seekCostPer64K;
     // Where c leaves the device.
     const PredictedPosition end = {cost.at.handle, cost.at.location + cost.length};
-    int32_t prefixMisses = 0;
-    int32_t previousEffective = 128;
     uint32_t bestMisses = 0xFFFFFFFFu;
     int64_t bestEnd = INT64_MAX;
     uint64_t best = count;
-    for (uint64_t p = 0; p <= count; ++p) {
-        // c at p, as an estimate with reference priority 0 would simulate it.
-        const PredictedPosition before = {s.handle[p], s.location[p]};
-        const int64_t duration =
-            cost.transfer ? cost.fixed + SeekCost(cost.at, before, seekCost, seekCostPer64K)
-                          : cost.fixed;
-        int64_t time = s.time[p] + duration;
+    auto consider = [&](uint64_t p, int32_t misses, int64_t time, int64_t duration) {
+        const auto total = static_cast<uint32_t>(misses);
+        bool wins = total < bestMisses || (total == bestMisses && time < bestEnd);
+        if (!wins && total == bestMisses && time == bestEnd) wins = cost.transfer || duration > 0;
+        if (wins) {
+            bestMisses = total;
+            bestEnd = time;
+            best = p;
+        }
+    };
+    // c at place p, as an estimate with reference priority 0 would simulate it: its duration.
+    auto durationAt = [&](const InsertSearch& search, uint64_t p) {
+        if (!cost.transfer) return cost.fixed;
+        return cost.fixed +
+               SeekCost(cost.at, {search.handle[p], search.location[p]}, seekCost, seekCostPer64K);
+    };
+    int32_t prefixMisses = 0;
+    // The effective priority of the chunk in front of p; in front of the queue it is above
+    // every priority, so that place 0 is always a candidate.
+    int32_t previousEffective = 128;
+    for (uint64_t p = 0; p < count; ++p) {
+        const int64_t duration = durationAt(s, p);
         int32_t misses = prefixMisses;
         int32_t effective = -129;
-        if (time > deadline) {
+        if (s.time[p] + duration > deadline) {
             ++misses;
             effective = missedPriority;
         }
+        // The chunks up to the next read or write are delayed by c's own time; that read or
+        // write also seeks from where c left the device instead of from where it was
+        // simulated to seek from, and every chunk after it is delayed by the same amount.
+        const uint64_t next = s.nextTransfer[p];
+        int64_t tailDelay = duration;
+        if (next < count) {
+            PredictedPosition after = cost.transfer ? end : PredictedPosition{-1, s.location[p]};
+            if (next > p) after.handle = -1;
+            const PredictedPosition at = {s.handle[next + 1], s.start[next]};
+            tailDelay += SeekCost(at, after, seekCost, seekCostPer64K) - s.seek[next];
+        }
         bool rejected = false;
         bool equalAfter = false;
-        if (p < count) {
-            // The chunks up to the next read or write are delayed by c's own time; that read
-            // or write also seeks from where c left the device instead of from where it was
-            // simulated to seek from, and every chunk after it is delayed by the same amount.
-            const uint64_t next = s.nextTransfer[p];
-            int64_t tailDelay = duration;
-            if (next < count) {
-                PredictedPosition after = cost.transfer ? end : before;
-                if (next > p || !cost.transfer) after.handle = -1;
-                const PredictedPosition at = {s.handle[next + 1], s.start[next]};
-                tailDelay += SeekCost(at, after, seekCost, seekCostPer64K) - s.seek[next];
-            }
-            if (duration > s.runSlack[p] || (next < count && tailDelay > s.suffixSlack[next])) {
-                // Some chunk behind c may miss: each is late by its delay beyond its slack.
-                for (uint64_t q = p; q < count; ++q) {
-                    int32_t e = -129;
-                    if ((q < next ? duration : tailDelay) > s.slack[q]) {
-                        ++misses;
-                        e = PriorityOf(s.priority[q]);
-                    }
-                    if (e > effective) {
-                        rejected = true;
-                        break;
-                    }
-                    if (e == effective) equalAfter = true;
+        if (duration > s.runSlack[p] || (next < count && tailDelay > s.suffixSlack[next])) {
+            // Some chunk behind c may miss: each is late by its delay beyond its slack.
+            for (uint64_t q = p; q < count; ++q) {
+                int32_t e = -129;
+                if ((q < next ? duration : tailDelay) > s.slack[q]) {
+                    ++misses;
+                    e = PriorityOf(s.priority[q]);
                 }
-            } else {
-                // Nothing behind c misses: every chunk there has effective priority -129.
-                equalAfter = effective == -129;
+                if (e > effective) {
+                    rejected = true;
+                    break;
+                }
+                if (e == effective) equalAfter = true;
             }
-            time = queueEnd + tailDelay;
+        } else {
+            // Nothing behind c misses: every chunk there has effective priority -129.
+            equalAfter = effective == -129;
         }
-        const bool candidate =
-            !rejected && (p == 0 || previousEffective >= effective || equalAfter);
-        if (candidate) {
-            const auto total = static_cast<uint32_t>(misses);
-            bool wins = total < bestMisses || (total == bestMisses && time < bestEnd);
-            if (!wins && total == bestMisses && time == bestEnd) {
-                wins = cost.transfer || duration > 0;
-            }
-            if (wins) {
-                bestMisses = total;
-                bestEnd = time;
-                best = p;
-            }
+        if (!rejected && (previousEffective >= effective || equalAfter)) {
+            consider(p, misses, queueEnd + tailDelay, duration);
         }
-        if (p < count) {
-            // The chunk at p joins the prefix: it misses when it ends after its deadline.
-            if (s.slack[p] < 0) {
-                ++prefixMisses;
-                previousEffective = PriorityOf(s.priority[p]);
-            } else {
-                previousEffective = -129;
-            }
+        // The chunk at p joins the prefix: it misses when it ends after its deadline.
+        if (s.slack[p] < 0) {
+            ++prefixMisses;
+            previousEffective = PriorityOf(s.priority[p]);
+        } else {
+            previousEffective = -129;
         }
+    }
+    // c at the end of the queue delays nobody.
+    const int64_t duration = durationAt(s, count);
+    const int64_t time = s.time[count] + duration;
+    const bool missed = time > deadline;
+    if (previousEffective >= (missed ? missedPriority : -129)) {
+        consider(count, prefixMisses + (missed ? 1 : 0), time, duration);
     }
     return best;
 }
@@ -256,6 +260,8 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
 int64_t Scheduler::SimulateQueue(int64_t startTime, PredictedPosition startPosition,
                                  uint64_t count) {
     InsertSearch& s = m_search;
+    const int64_t seekCost = m_seekCost;
+    const int64_t seekCostPer64K = m_seekCostPer64K;
     int64_t time = startTime;
     PredictedPosition position = startPosition;
     for (uint64_t q = 0; q < count; ++q) {
@@ -266,7 +272,7 @@ int64_t Scheduler::SimulateQueue(int64_t startTime, PredictedPosition startPosit
         const ChunkHeader* chunk = ChunkAt(id);
         const ChunkCost cost = CostOf(id);
         if (cost.transfer) {
-            const int64_t seek = SeekCost(cost.at, position, m_seekCost, m_seekCostPer64K);
+            const int64_t seek = SeekCost(cost.at, position, seekCost, seekCostPer64K);
             s.start[q] = cost.at.location;
             s.seek[q] = seek;
             time += cost.fixed + seek;
