@@ -166,7 +166,7 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
     }
     const int64_t startTime = m_predictedTime != 0 ? m_predictedTime : qelVeskTimeNow() + 10000;
     const int64_t queueEnd = SimulateQueue(startTime, m_predictedPosition, count);
-    const InsertSearch& s = m_search;
+    const InsertSearch& s = *m_search;
     const ChunkCost cost = CostOf(id);
     const int64_t deadline = c->deadline;
     const int32_t missedPriority = PriorityOf(c);
@@ -259,7 +259,7 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
 
 int64_t Scheduler::SimulateQueue(int64_t startTime, PredictedPosition startPosition,
                                  uint64_t count) {
-    InsertSearch& s = m_search;
+    InsertSearch& s = *m_search;
     const int64_t seekCost = m_seekCost;
     const int64_t seekCostPer64K = m_seekCostPer64K;
     int64_t time = startTime;

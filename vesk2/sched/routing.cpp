@@ -167,12 +167,17 @@ Scheduler g_ioScheduler2;
 HoxMutex g_unscheduleMutex;
 
 namespace {
+InsertSearch g_ioSearch;
+InsertSearch g_ioSearch2;
+
 [[maybe_unused]] const bool g_staticsMade = [] {
     g_callbackScheduler.m_isCallback = true;
     g_callbackScheduler.m_accept = AcceptByName;
     g_ioScheduler.m_accept = AcceptByName;
     g_ioScheduler2.m_accept = DiscMapAccept;
     g_ioScheduler2.m_name = "/";
+    g_ioScheduler.m_search = &g_ioSearch;
+    g_ioScheduler2.m_search = &g_ioSearch2;
     g_callbackScheduler.m_executors = &DefaultExecutorTable;
     HoxMutexInit(g_unscheduleMutex, kHoxMutexPlain, "QelVeskUnschedule");
     return true;

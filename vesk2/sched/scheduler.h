@@ -122,7 +122,9 @@ struct Scheduler {
     int64_t m_typeCost[kChunkTypeCount] GUARDED_BY(m_mutex) = {};
     int64_t m_seekCost GUARDED_BY(m_mutex) = 0;
     int64_t m_seekCostPer64K GUARDED_BY(m_mutex) = 0;
-    InsertSearch m_search GUARDED_BY(m_mutex) = {};
+    // The insertion search's arrays, laid out statically for each I/O scheduler; the callback
+    // scheduler queues first in first out and has none.
+    InsertSearch* m_search PT_GUARDED_BY(m_mutex) = nullptr;
 
     uint64_t QueueCount() const { return m_queueCount.load(std::memory_order_relaxed); }
     bool Started() const { return m_initialized.load(std::memory_order_acquire) != 0; }

@@ -12,6 +12,7 @@ namespace vesk2 {
 namespace {
 
 Scheduler g_model;
+InsertSearch g_modelSearch;
 
 class CostModel : public ::testing::Test {
 protected:
@@ -19,6 +20,7 @@ protected:
         GlobalsCreate();
         area_.resize(4096 / 8 * 16);
         ASSERT_EQ(Chunk::StorageInitialize(area_.data(), area_.size() * 8), QEL_VESK_OK);
+        g_model.m_search = &g_modelSearch;
         g_model.ResetModel();
         g_model.m_queuePosition = 0;
         g_model.m_queueCount.store(0);
