@@ -190,30 +190,27 @@ bool fastDetect(DetectorWorkRecord& work, const uint8_t* image, int32_t x0, int3
     const ByteScreen bytes = byteScreen(t);
     for (int32_t y = std::max(y0, kRingMargin); y < yEnd; ++y) {
         const uint8_t* row = image + size_t(y) * size_t(width);
+        // The pixels from `first` on whose bits are set take the full test, in the order of x;
+        // true once the output is full.
+        const auto takeCorners = [&](int32_t first, uint32_t candidates) {
+            while (candidates != 0) {
+                const int32_t at = first + std::countr_zero(candidates);
+                candidates &= candidates - 1;
+                if (!isCorner(row + at, ring, t)) continue;
+                out[count].x = float(at);
+                out[count].y = float(y);
+                if (++count == capacity) return true;
+            }
+            return false;
+        };
         int32_t x = std::max(x0, kRingMargin);
         for (; bytes.usable && x + 16 <= xEnd; x += 16) {
-            uint32_t candidates = cardinalCandidates16(row + x, ring, bytes);
-            while (candidates != 0) {
-                const int32_t at = x + std::countr_zero(candidates);
-                candidates &= candidates - 1;
-                if (!isCorner(row + at, ring, t)) continue;
-                out[count].x = float(at);
-                out[count].y = float(y);
-                if (++count == capacity) return true;
-            }
+            if (takeCorners(x, cardinalCandidates16(row + x, ring, bytes))) return true;
         }
         // Four pixels at a time through the cardinal test; only those that pass it take the
-        // full test, in the order of x.
+        // full test.
         for (; x + 4 <= xEnd; x += 4) {
-            uint32_t candidates = cardinalCandidates4(row + x, ring, t);
-            while (candidates != 0) {
-                const int32_t at = x + std::countr_zero(candidates);
-                candidates &= candidates - 1;
-                if (!isCorner(row + at, ring, t)) continue;
-                out[count].x = float(at);
-                out[count].y = float(y);
-                if (++count == capacity) return true;
-            }
+            if (takeCorners(x, cardinalCandidates4(row + x, ring, t))) return true;
         }
         for (; x < xEnd; ++x) {
             if (!isCorner(row + x, ring, t)) continue;

@@ -14,6 +14,35 @@ namespace {
 
 using vesk2::Chunk::HasFlag;
 
+// A NULL chunk over a CALLBACK child that is marked scheduled but sits in no queue, so that no
+// scheduler runs it: only the test completes it.
+void MakeParentOverUnrunChild(uint16_t& parent, uint16_t& child) NO_THREAD_SAFETY_ANALYSIS {
+    vesk2::ScopedLock lock(vesk2::g_chunkMutex);
+    parent = vesk2::Chunk::AllocateType(vesk2::CHUNK_NULL);
+    child = vesk2::Chunk::AllocateType(vesk2::CHUNK_CALLBACK);
+    ASSERT_NE(parent, vesk2::CHUNKID_INVALID);
+    ASSERT_NE(child, vesk2::CHUNKID_INVALID);
+    ASSERT_TRUE(vesk2::Chunk::Link(parent, child));
+    vesk2::Chunk::SetFlag(child, vesk2::kChunkScheduled);
+}
+
+bool IsCompleted(uint16_t id) NO_THREAD_SAFETY_ANALYSIS {
+    vesk2::ScopedLock lock(vesk2::g_chunkMutex);
+    return HasFlag(id, vesk2::kChunkCompleted);
+}
+
+// Polls until the chunk completes, `limit` passes or `abandon` is set.
+bool WaitForCompletion(uint16_t id, std::chrono::milliseconds limit,
+                       const std::atomic<bool>* abandon = nullptr) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        if (IsCompleted(id)) return true;
+        if (abandon != nullptr && abandon->load()) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return IsCompleted(id);
+}
+
 // A chunk over a child that no scheduler runs is queued while the callback thread sleeps with
 // an empty queue; the child is then completed without a kick. The insertion must have moved
 // the thread to its timed wait, whose end looks at the queue again: otherwise the thread never
@@ -22,36 +51,16 @@ TEST(CallbackWakeup, AChunkFreedWithoutAKickRunsWhenItWasQueuedToASleepingThread
 NO_THREAD_SAFETY_ANALYSIS {
     Library library;
     ASSERT_EQ(library.status(), QEL_VESK_OK);
-    uint16_t parent;
-    uint16_t child;
-    {
-        vesk2::ScopedLock lock(vesk2::g_chunkMutex);
-        parent = vesk2::Chunk::AllocateType(vesk2::CHUNK_NULL);
-        child = vesk2::Chunk::AllocateType(vesk2::CHUNK_CALLBACK);
-        ASSERT_NE(parent, vesk2::CHUNKID_INVALID);
-        ASSERT_NE(child, vesk2::CHUNKID_INVALID);
-        ASSERT_TRUE(vesk2::Chunk::Link(parent, child));
-        // Scheduled but in no queue: the tree's scheduling passes it over.
-        vesk2::Chunk::SetFlag(child, vesk2::kChunkScheduled);
-    }
+    uint16_t parent = vesk2::CHUNKID_INVALID;
+    uint16_t child = vesk2::CHUNKID_INVALID;
+    ASSERT_NO_FATAL_FAILURE(MakeParentOverUnrunChild(parent, child));
     // Long enough for the callback thread to find its queue empty and sleep without a limit.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     vesk2::Schedulers::ScheduleTree(parent, 0, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    {
-        vesk2::ScopedLock lock(vesk2::g_chunkMutex);
-        EXPECT_FALSE(HasFlag(parent, vesk2::kChunkCompleted));
-    }
+    EXPECT_FALSE(IsCompleted(parent));
     vesk2::Chunk::CompleteLocked(child, QEL_VESK_OK);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    bool ran = false;
-    while (!ran && std::chrono::steady_clock::now() < giveUp) {
-        {
-            vesk2::ScopedLock lock(vesk2::g_chunkMutex);
-            ran = HasFlag(parent, vesk2::kChunkCompleted);
-        }
-        if (!ran) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const bool ran = WaitForCompletion(parent, std::chrono::seconds(5));
     // A kick lets a failing run end: the library's stop waits for an empty queue.
     if (!ran) vesk2::Schedulers::Kick(vesk2::g_callbackScheduler);
     EXPECT_TRUE(ran) << "the queued chunk was left to a thread that never looked again";
@@ -66,17 +75,9 @@ TEST(CallbackWakeup, AChunkFreedWithoutAKickRunsWhileOtherChunksKeepTheThreadBus
 NO_THREAD_SAFETY_ANALYSIS {
     Library library;
     ASSERT_EQ(library.status(), QEL_VESK_OK);
-    uint16_t parent;
-    uint16_t child;
-    {
-        vesk2::ScopedLock lock(vesk2::g_chunkMutex);
-        parent = vesk2::Chunk::AllocateType(vesk2::CHUNK_NULL);
-        child = vesk2::Chunk::AllocateType(vesk2::CHUNK_CALLBACK);
-        ASSERT_NE(parent, vesk2::CHUNKID_INVALID);
-        ASSERT_NE(child, vesk2::CHUNKID_INVALID);
-        ASSERT_TRUE(vesk2::Chunk::Link(parent, child));
-        vesk2::Chunk::SetFlag(child, vesk2::kChunkScheduled);
-    }
+    uint16_t parent = vesk2::CHUNKID_INVALID;
+    uint16_t child = vesk2::CHUNKID_INVALID;
+    ASSERT_NO_FATAL_FAILURE(MakeParentOverUnrunChild(parent, child));
     vesk2::Schedulers::ScheduleTree(parent, 0, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // One runnable chunk every 2 ms, each run and freed before the next, far inside 50 ms.
@@ -95,16 +96,7 @@ NO_THREAD_SAFETY_ANALYSIS {
                 return;
             }
             vesk2::Schedulers::ScheduleTree(other, 0, false);
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            bool done = false;
-            while (!done && std::chrono::steady_clock::now() < limit) {
-                {
-                    vesk2::ScopedLock lock(vesk2::g_chunkMutex);
-                    done = HasFlag(other, vesk2::kChunkCompleted);
-                }
-                if (!done) std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-            if (!done) {
+            if (!WaitForCompletion(other, std::chrono::seconds(5))) {
                 streamFailed = true;
                 return;
             }
@@ -114,20 +106,9 @@ NO_THREAD_SAFETY_ANALYSIS {
         }
     });
     while (streamed.load() < 5 && !streamFailed.load()) std::this_thread::yield();
-    {
-        vesk2::ScopedLock lock(vesk2::g_chunkMutex);
-        EXPECT_FALSE(HasFlag(parent, vesk2::kChunkCompleted));
-    }
+    EXPECT_FALSE(IsCompleted(parent));
     vesk2::Chunk::CompleteLocked(child, QEL_VESK_OK);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    bool ran = false;
-    while (!ran && !streamFailed.load() && std::chrono::steady_clock::now() < giveUp) {
-        {
-            vesk2::ScopedLock lock(vesk2::g_chunkMutex);
-            ran = HasFlag(parent, vesk2::kChunkCompleted);
-        }
-        if (!ran) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const bool ran = WaitForCompletion(parent, std::chrono::seconds(2), &streamFailed);
     stop = true;
     stream.join();
     EXPECT_FALSE(streamFailed.load());
