@@ -145,10 +145,17 @@ QEL_VESK_API QelVeskStatus qelVeskOpSyncWait(QelVeskOp h) {
 
 QEL_VESK_API int64_t qelVeskOpSyncWaitForIO(QelVeskOp h) {
     API_TRACE("qelVeskOpSyncWaitForIO");
-    // An unknown op gives BAD_OP from the wait, and the lookup after it finds nothing either.
-    const QelVeskStatus result = WaitForResult(h);
     OpRecord* op = LookupOp(h);
     if (op == nullptr) return QEL_VESK_RESULT64(QEL_VESK_ERROR_BAD_OP);
+    QelVeskStatus result;
+    if (Op::IsDoneOrOwn(*op)) {
+        result = Op::Err(*op);
+    } else {
+        // The op may have been deleted while this thread waited.
+        result = Op::Wait(h);
+        op = LookupOp(h);
+        if (op == nullptr) return QEL_VESK_RESULT64(QEL_VESK_ERROR_BAD_OP);
+    }
     const int64_t count = std::atomic_ref<int64_t>(op->actCount).load(std::memory_order_relaxed);
     DeleteOnce(h, op);
     if (result == QEL_VESK_OK || result == QEL_VESK_ERROR_EOF) return count;

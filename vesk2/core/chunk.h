@@ -271,6 +271,17 @@ inline uint16_t ChunkIdOf(const ChunkHeader* chunk) {
         (reinterpret_cast<const uint8_t*>(chunk) - g_chunkStorage.pool.base) / kChunkUnitSize);
 }
 
+// Stands for the chunk mutex, without taking it, while a thread builds a tree that no other
+// thread can reach yet: its chunks were just allocated and nothing shared links to them, so
+// the plain chunk operations may work on it. The tree is published under the real mutex.
+class SCOPED_CAPABILITY PrivateTreeScope {
+public:
+    PrivateTreeScope() ACQUIRE(g_chunkMutex) NO_THREAD_SAFETY_ANALYSIS {}
+    ~PrivateTreeScope() RELEASE() NO_THREAD_SAFETY_ANALYSIS {}
+    PrivateTreeScope(const PrivateTreeScope&) = delete;
+    PrivateTreeScope& operator=(const PrivateTreeScope&) = delete;
+};
+
 namespace Chunk {
 
 QelVeskStatus StorageInitialize(void* storage, uint64_t length);

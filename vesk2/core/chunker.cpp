@@ -462,6 +462,10 @@ namespace Chunker {
 
 uint16_t CreateInitialChunks(OpRecord& op) {
     ScopedLock lock(g_chunkMutex);
+    return CreateInitialChunksHeld(op);
+}
+
+uint16_t CreateInitialChunksHeld(OpRecord& op) {
     Build b{op};
     b.root = Chunk::AllocateType(CHUNK_ROOT);
     if (b.root == CHUNKID_INVALID) {
@@ -477,11 +481,65 @@ uint16_t CreateInitialChunks(OpRecord& op) {
     return b.root;
 }
 
+namespace {
+
+// The reads and writes through a file handle build their trees from the op and the handle's
+// record alone, touching no chunk that another thread can reach.
+bool BuildsPrivately(const OpRecord& op) {
+    return op.what == OP_FH_READV || op.what == OP_FH_PREADV || op.what == OP_FH_WRITEV ||
+           op.what == OP_FH_PWRITEV;
+}
+
+// Runs the ROOT of a tree whose children are all complete on the calling thread.
+void CompleteInline(uint16_t root) {
+    while (Chunk::ExecuteRoot(ChunkAt(root)) == QEL_VESK_ERROR_DEFERRED) HoxSleepMs(1);
+    Chunk::DeallocateTreeLocked(root);
+}
+
+// CreateChunkTree without filters for a tree that is built privately: the chunk mutex is held
+// only to link the tree under the NULL chunk and prepare it.
+uint16_t CreatePrivateTree(OpRecord& op, bool& completedInline) {
+    uint16_t root;
+    bool complete;
+    QelVeskStatus status = QEL_VESK_OK;
+    {
+        const PrivateTreeScope tree;
+        root = CreateInitialChunksHeld(op);
+        if (root == CHUNKID_INVALID) return CHUNKID_INVALID;
+        complete = Chunk::AllChildrenComplete(root);
+        if (!complete) status = ChunkTree(root);
+    }
+    if (complete) {
+        CompleteInline(root);
+        completedInline = true;
+        return CHUNKID_INVALID;
+    }
+    if (status == QEL_VESK_OK) {
+        ScopedLock lock(g_chunkMutex);
+        if (Chunk::Link(g_chunkStorage.nullChunk, root)) {
+            Chunk::AddPendingIO(root, static_cast<int8_t>(op.attr.priority), op.attr.deadline);
+            // Published under the chunk mutex for cancels; the debug texts read it without.
+            AtomicField(op.rootChunk).store(root, std::memory_order_relaxed);
+            return root;
+        }
+    }
+    ReleaseUnrunTree(root, QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK);
+    Op::SetErr(op, QEL_VESK_ERROR_CANT_ALLOCATE_CHUNK);
+    return CHUNKID_INVALID;
+}
+
+}  // namespace
+
 uint16_t CreateChunkTree(OpRecord& op, bool& completedInline) {
     completedInline = false;
-    uint16_t root = CreateInitialChunks(op);
-    if (root == CHUNKID_INVALID) return CHUNKID_INVALID;
-    if (g_filterCount.load(std::memory_order_relaxed) > 0) {
+    // Without filters nothing runs between building the tree and preparing it, so both are
+    // done in one hold of the chunk mutex.
+    const bool filtered = g_filterCount.load(std::memory_order_relaxed) > 0;
+    if (!filtered && BuildsPrivately(op)) return CreatePrivateTree(op, completedInline);
+    uint16_t root = CHUNKID_INVALID;
+    if (filtered) {
+        root = CreateInitialChunks(op);
+        if (root == CHUNKID_INVALID) return CHUNKID_INVALID;
         const uint16_t original = root;
         root = IOFilterRegistry::FilterChunkTree(root);
         if (root == CHUNKID_INVALID) {
@@ -493,10 +551,16 @@ uint16_t CreateChunkTree(OpRecord& op, bool& completedInline) {
     }
     {
         HoxMutexLock(g_chunkMutex);
+        if (!filtered) {
+            root = CreateInitialChunksHeld(op);
+            if (root == CHUNKID_INVALID) {
+                HoxMutexUnlock(g_chunkMutex);
+                return CHUNKID_INVALID;
+            }
+        }
         if (Chunk::AllChildrenComplete(root)) {
             HoxMutexUnlock(g_chunkMutex);
-            while (Chunk::ExecuteRoot(ChunkAt(root)) == QEL_VESK_ERROR_DEFERRED) HoxSleepMs(1);
-            Chunk::DeallocateTreeLocked(root);
+            CompleteInline(root);
             completedInline = true;
             return CHUNKID_INVALID;
         }

@@ -16,7 +16,9 @@ namespace Chunker {
 // telling whether the op already completed (true) or failed with err set (false).
 uint16_t CreateChunkTree(OpRecord& op, bool& completedInline);
 // The unfiltered, unsplit tree; CHUNKID_INVALID with err set on failure.
-uint16_t CreateInitialChunks(OpRecord& op);
+uint16_t CreateInitialChunks(OpRecord& op) EXCLUDES(g_chunkMutex);
+// The same with the chunk mutex held by the caller.
+uint16_t CreateInitialChunksHeld(OpRecord& op) REQUIRES(g_chunkMutex);
 
 }  // namespace Chunker
 

@@ -145,10 +145,21 @@ void Scheduler::EstimateChunk(uint16_t id, int32_t& effective, int32_t reference
 }
 
 uint64_t Scheduler::FindInsertPosition(uint16_t id) {
+    return ChooseInsertPosition(PrepareInsert(id));
+}
+
+Scheduler::InsertQuery Scheduler::PrepareInsert(uint16_t id) {
     ChunkHeader* c = ChunkAt(id);
     if (c->deadline == 0) c->deadline = qelVeskTimeNow() + kDefaultQueueDeadline;
-    const uint64_t count = QueueCount();
-    if (count == 0) return 0;
+    InsertQuery query{};
+    query.count = QueueCount();
+    query.settled = true;
+    query.position = query.count;
+    if (query.count == 0) {
+        query.position = 0;
+        return query;
+    }
+    const uint64_t count = query.count;
     const bool isTransfer = (c->flags & kChunkWantsLocation) != 0;
     const uint16_t lastId = At(count - 1);
     const ChunkHeader* last = ChunkAt(lastId);
@@ -161,15 +172,26 @@ uint64_t Scheduler::FindInsertPosition(uint16_t id) {
             lp.location + static_cast<uint64_t>(static_cast<const TransferChunk*>(last)->length);
         if (cp.handle == lp.handle && c->priority == last->priority &&
             last->deadline <= c->deadline && Distance(cp.location, lastEnd) < kSequentialSlack) {
-            return count;
+            return query;
         }
     }
     const int64_t startTime = m_predictedTime != 0 ? m_predictedTime : qelVeskTimeNow() + 10000;
-    const int64_t queueEnd = SimulateQueue(startTime, m_predictedPosition, count);
+    query.settled = false;
+    query.queueEnd = SimulateQueue(startTime, m_predictedPosition, count);
+    query.cost = CostOf(id);
+    query.deadline = c->deadline;
+    query.missedPriority = PriorityOf(c);
+    return query;
+}
+
+uint64_t Scheduler::ChooseInsertPosition(const InsertQuery& query) {
+    if (query.settled) return query.position;
+    const uint64_t count = query.count;
+    const int64_t queueEnd = query.queueEnd;
     const InsertSearch& s = *m_search;
-    const ChunkCost cost = CostOf(id);
-    const int64_t deadline = c->deadline;
-    const int32_t missedPriority = PriorityOf(c);
+    const ChunkCost& cost = query.cost;
+    const int64_t deadline = query.deadline;
+    const int32_t missedPriority = query.missedPriority;
     const int64_t seekCost = m_seekCost;
     const int64_t seekCostPer64K = m_seekCostPer64K;
     // Where c leaves the device.

@@ -224,6 +224,17 @@ void Shutdown() {
     Stop(g_callbackScheduler);
 }
 
+namespace {
+
+// The path of a live file or directory handle, else null.
+const HashedPath* HandlePath(uint32_t h) {
+    if (const FHRecord* fh = LookupFH(h)) return &fh->path;
+    if (const DHRecord* dh = LookupDH(h)) return &dh->path;
+    return nullptr;
+}
+
+}  // namespace
+
 Scheduler& ForChunk(uint16_t id) {
     ChunkHeader* chunk = ChunkAt(id);
     const uint32_t cached = (chunk->flags & kChunkSchedulerMask) >> kChunkSchedulerShift;
@@ -242,15 +253,15 @@ Scheduler& ForChunk(uint16_t id) {
     Scheduler* chosen = nullptr;
     const uint32_t h = Chunk::GetHandle(id);
     if (h != 0) {
-        for (Scheduler* s = g_schedulerHead; s != nullptr && chosen == nullptr; s = s->m_next) {
-            const HashedPath* path = nullptr;
-            if (const FHRecord* fh = LookupFH(h)) {
-                path = &fh->path;
-            } else if (const DHRecord* dh = LookupDH(h)) {
-                path = &dh->path;
-            } else {
-                continue;
-            }
+        // Without a named scheduler every outcome of the lookup leads to the first I/O
+        // scheduler: an unnamed one is taken at once, and an unknown handle falls through to it.
+        bool anyNamed = false;
+        for (Scheduler* s = g_schedulerHead; s != nullptr; s = s->m_next) {
+            anyNamed = anyNamed || s->m_nameLength != 0;
+        }
+        const HashedPath* path = anyNamed ? HandlePath(h) : nullptr;
+        for (Scheduler* s = g_schedulerHead; s != nullptr && chosen == nullptr && path != nullptr;
+             s = s->m_next) {
             if (s->m_nameLength == 0 || s->m_accept(*s, path, offset, length)) chosen = s;
         }
     } else {

@@ -129,31 +129,26 @@ void WakeAfterInsertion(Scheduler& s, Inserted inserted) REQUIRES(s.m_mutex) {
 struct Completion {
     bool isRoot = false;
     int64_t end = 0;  // just after the completion: the model's sample ends here
-    uint8_t type = 0;
-    bool wantsLocation = false;
-    int32_t weight = 1;
-    PredictedPosition position{};
 };
 
-// Moves the prediction over the chunk about to run, from now; keeps what the model update
-// needs and the chunk's flags. Returns the start of the chunk's measured time.
-int64_t Estimate(Scheduler& s, uint16_t id, Completion& done, uint16_t& flags)
-    REQUIRES(s.m_mutex, g_chunkMutex) {
-    const int64_t start = qelVeskTimeNow();
-    s.m_predictedTime = start;
-    int32_t effective = 0, higher = 0, equal = 0, misses = 0;
-    s.EstimateChunk(id, effective, 0, higher, equal, misses, s.m_predictedTime,
-                    s.m_predictedPosition);
-    const ChunkHeader* chunk = ChunkAt(id);
-    done.type = chunk->type;
-    done.wantsLocation = (chunk->flags & kChunkWantsLocation) != 0;
-    done.weight = chunk->weight;
-    if (done.wantsLocation) done.position = ChunkPosition(id);
-    flags = chunk->flags;
-    return start;
-}
-
 }  // namespace
+
+// Moves the prediction over the chunk about to run, from now; keeps what the model update
+// needs and the chunk's flags.
+void Scheduler::StartUngated(uint16_t id, ExecutionStart& started) {
+    started.previous = m_predictedPosition;
+    started.start = qelVeskTimeNow();
+    m_predictedTime = started.start;
+    int32_t effective = 0, higher = 0, equal = 0, misses = 0;
+    EstimateChunk(id, effective, 0, higher, equal, misses, m_predictedTime, m_predictedPosition);
+    const ChunkHeader* chunk = ChunkAt(id);
+    started.type = chunk->type;
+    started.wantsLocation = (chunk->flags & kChunkWantsLocation) != 0;
+    started.weight = chunk->weight;
+    started.position = started.wantsLocation ? ChunkPosition(id) : PredictedPosition{};
+    started.flags = chunk->flags;
+    started.estimated = true;
+}
 
 void Scheduler::Insert(uint64_t position, uint16_t id) {
     const uint64_t count = QueueCount();
@@ -228,7 +223,7 @@ void Scheduler::PrintQueue() {
     }
 }
 
-uint16_t Scheduler::NextEligible(uint64_t& takenPosition) {
+uint16_t Scheduler::NextEligible(uint64_t& takenPosition, ExecutionStart& started) {
     PrintQueue();
     if (m_busySkip > QueueCount()) {
         // Nothing is reset: the scan below finds nothing, and the bounded wait that follows
@@ -279,29 +274,31 @@ uint16_t Scheduler::NextEligible(uint64_t& takenPosition) {
     if (taken != CHUNKID_INVALID) {
         Chunk::MarkExecuting(taken);
         PrintQueue();
+        if (ChunkAt(taken)->gate == CHUNKID_INVALID) StartUngated(taken, started);
     }
     return taken;
 }
 
 QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t takenPosition,
-                                      ExecutionTail* tail) {
-    const PredictedPosition previous = m_predictedPosition;
+                                      ExecutionTail* tail, const ExecutionStart* started) {
     QelVeskStatus result = QEL_VESK_OK;
     ChunkHeader* gate = nullptr;
     Completion done;
     // Filled in the hold that completes the chunk; run by the caller on the fast path.
     ExecutionTail own;
     ExecutionTail& after = tail != nullptr ? *tail : own;
-    uint16_t flags = 0;
-    int64_t start = 0;
-    {
+    ExecutionStart begun;
+    if (started != nullptr && started->estimated) {
+        begun = *started;
+    } else {
         // An ungated chunk is estimated in the same hold: nothing runs between the two.
         ScopedLock lock(g_chunkMutex);
         const uint16_t gateId = ChunkAt(id)->gate;
         if (gateId != CHUNKID_INVALID) {
             gate = ChunkAt(gateId);
+            begun.previous = m_predictedPosition;
         } else {
-            start = Estimate(*this, id, done, flags);
+            StartUngated(id, begun);
         }
     }
     if (gate != nullptr) {
@@ -332,8 +329,13 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
     }
     if (gate != nullptr) {
         ScopedLock lock(g_chunkMutex);
-        start = Estimate(*this, id, done, flags);
+        const PredictedPosition previous = begun.previous;
+        StartUngated(id, begun);
+        begun.previous = previous;
     }
+    const PredictedPosition previous = begun.previous;
+    const uint16_t flags = begun.flags;
+    const int64_t start = begun.start;
     const uint32_t kicksBefore = m_kickCount;
     HoxMutexUnlock(m_mutex);
     {
@@ -343,8 +345,8 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
         bool finish = false;
         if (result == QEL_VESK_OK ||
             (result == QEL_VESK_ERROR_CANCELLED && (flags & kChunkCancelled) != 0)) {
-            result = Chunk::Run(id, flags, done.type, *m_executors);
-            finish = Chunk::RunNeedsFinish(done.type, result);
+            result = Chunk::Run(id, flags, begun.type, *m_executors);
+            finish = Chunk::RunNeedsFinish(begun.type, result);
         } else if (result != QEL_VESK_ERROR_DEFERRED) {
             // Completed by its gate's error without running: the handle is given back all the same.
             finish = true;
@@ -383,7 +385,7 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
         if (!fastPath) {
             const uint64_t position = takenPosition < QueueCount() ? takenPosition : QueueCount();
             Insert(position, id);
-            if (done.type == CHUNK_ROOT && m_kickCount == kicksBefore && m_busySkip == position) {
+            if (begun.type == CHUNK_ROOT && m_kickCount == kicksBefore && m_busySkip == position) {
                 // A ROOT waits for the other chunks of its handle. No probe passes it over as
                 // one does a callback, so the next scan starts behind it; each of those chunks
                 // kicks this scheduler when it completes (its own ROOT is queued here).
@@ -400,8 +402,8 @@ QelVeskStatus Scheduler::ExecuteChunk(uint16_t id, bool fastPath, uint64_t taken
     }
     // Per 64 KiB unit; a chunk without a weight (made by a filter) counts as one.
     int64_t elapsed = done.end - start;
-    if (done.weight != 0) elapsed /= done.weight;
-    UpdateModel(done.type, done.wantsLocation, done.position, previous, elapsed);
+    if (begun.weight != 0) elapsed /= begun.weight;
+    UpdateModel(begun.type, begun.wantsLocation, begun.position, previous, elapsed);
     if (m_executing <= 1) m_predictedTime = 0;
     BusyAfterCompletion(after.callbackParents, after.callbackParentCount,
                         after.callbackParentsUnknown);
@@ -459,10 +461,11 @@ void Scheduler::Thread() {
     while (!(Stopping() && QueueCount() == 0)) {
         if (m_executing < m_threadCount && g_suspendCount.load(std::memory_order_acquire) <= 0) {
             uint64_t position = 0;
-            const uint16_t id = NextEligible(position);
+            ExecutionStart started;
+            const uint16_t id = NextEligible(position, started);
             if (id != CHUNKID_INVALID) {
                 ++m_executing;
-                ExecuteChunk(id, false, position);
+                ExecuteChunk(id, false, position, nullptr, &started);
                 --m_executing;
                 continue;
             }
@@ -505,12 +508,16 @@ bool FastPathRoom(Scheduler& s, uint8_t type, uint32_t opflags) REQUIRES(s.m_mut
 }
 
 // Where a chunk joins the queue: at the end of the callback scheduler's (a zero deadline
-// becomes now + 300 s), by the cost model in an I/O scheduler's.
-uint64_t QueuePosition(Scheduler& s, uint16_t id) REQUIRES(s.m_mutex, g_chunkMutex) {
-    if (!s.m_isCallback) return s.FindInsertPosition(id);
+// becomes now + 300 s), by the cost model in an I/O scheduler's. What is read of the chunks is
+// read here; the choice (ChooseInsertPosition) follows once the chunk mutex is released.
+Scheduler::InsertQuery QueuePosition(Scheduler& s, uint16_t id) REQUIRES(s.m_mutex, g_chunkMutex) {
+    if (!s.m_isCallback) return s.PrepareInsert(id);
     ChunkHeader* chunk = ChunkAt(id);
     if (chunk->deadline == 0) chunk->deadline = qelVeskTimeNow() + kDefaultQueueDeadline;
-    return s.QueueCount();
+    Scheduler::InsertQuery query{};
+    query.settled = true;
+    query.position = s.QueueCount();
+    return query;
 }
 
 // The children of a chunk that were not completed when it was scheduled, in child order; a
@@ -518,57 +525,111 @@ uint64_t QueuePosition(Scheduler& s, uint16_t id) REQUIRES(s.m_mutex, g_chunkMut
 // children go since it is not queued yet.
 constexpr uint32_t kCollectedChildren = 8;
 
-// ScheduleTreeRecurse for a chunk reached as the child of one being scheduled (`asChild`):
-// such a chunk that is already completed is passed over.
-bool ScheduleChunk(uint16_t id, uint32_t opflags, bool fastPath, bool asChild)
-    EXCLUDES(g_chunkMutex) {
+// The first step of ScheduleTreeRecurse for one chunk, made under the chunk mutex: its
+// children that have not completed, whether they end the fast path, and its scheduled flag and
+// scheduler when this call is the one that schedules it.
+// Filled by TakeStep alone (pending up to `collected`), so a chain is not cleared first.
+struct TreeStep {
+    uint16_t id;
+    bool passed;  // reached as a child, already completed: nothing to do
     bool newlyScheduled;
-    uint32_t children = 0;
-    uint32_t collected = 0;
+    bool fastPath;  // the fast path after this step
+    uint32_t children;
+    uint32_t collected;
     uint16_t pending[kCollectedChildren];
-    Scheduler* target = nullptr;
-    {
+    Scheduler* target;
+};
+
+void TakeStep(TreeStep& step, uint16_t id, bool fastPath, bool asChild) REQUIRES(g_chunkMutex) {
+    step.id = id;
+    step.fastPath = fastPath;
+    step.passed = asChild && Chunk::HasFlag(id, kChunkCompleted);
+    step.newlyScheduled = false;
+    step.children = 0;
+    step.collected = 0;
+    step.target = nullptr;
+    if (step.passed) return;
+    VESK_TRACE(kTraceSched, "sched", "ScheduleTree", "called for chunk %d\n", id);
+    uint32_t incomplete = 0;
+    Chunk::ChildWalk walk(id);
+    for (uint16_t child = walk.Next(); child != CHUNKID_INVALID; child = walk.Next()) {
+        ++step.children;
+        if (Chunk::HasFlag(child, kChunkCompleted)) continue;
+        if (incomplete < kCollectedChildren) step.pending[incomplete] = child;
+        ++incomplete;
+    }
+    step.collected = incomplete;
+    if (incomplete >= 2 && step.fastPath) {
+        VESK_TRACE(kTraceSched, "sched", "ScheduleTree",
+                   "parallel chunks caused switch to queueing\n");
+        step.fastPath = false;
+    }
+    step.newlyScheduled = !Chunk::HasFlag(id, kChunkScheduled);
+    Chunk::SetFlag(id, kChunkScheduled);
+    // The scheduler depends on the chunk's handle or path alone, so it is chosen now.
+    if (step.newlyScheduled) {
+        Chunk::ClearFlag(id, kChunkSchedulerMask);
+        step.target = &Schedulers::ForChunk(id);
+    }
+}
+
+// The first steps of a chunk and of its first pending child, that child's first pending child
+// and so on, all made in one hold of the chunk mutex: the recursion goes from each of them
+// straight to the next, so nothing on this thread runs in between.
+constexpr int kStepChain = 4;
+struct StepChain {
+    TreeStep steps[kStepChain];
+    int count = 0;
+    int next = 0;
+};
+
+// ScheduleTreeRecurse for a chunk reached as the child of one being scheduled (`asChild`):
+// such a chunk that is already completed is passed over. `chain` holds the chunk's first step
+// when it was taken with its parent's.
+bool ScheduleChunk(uint16_t id, uint32_t opflags, bool fastPath, bool asChild, StepChain* chain)
+    EXCLUDES(g_chunkMutex) {
+    StepChain own;
+    if (chain == nullptr || chain->next >= chain->count || chain->steps[chain->next].id != id) {
+        chain = &own;
         ScopedLock lock(g_chunkMutex);
-        if (asChild && Chunk::HasFlag(id, kChunkCompleted)) return fastPath;
-        VESK_TRACE(kTraceSched, "sched", "ScheduleTree", "called for chunk %d\n", id);
-        uint32_t incomplete = 0;
-        Chunk::ChildWalk walk(id);
-        for (uint16_t child = walk.Next(); child != CHUNKID_INVALID; child = walk.Next()) {
-            ++children;
-            if (Chunk::HasFlag(child, kChunkCompleted)) continue;
-            if (incomplete < kCollectedChildren) pending[incomplete] = child;
-            ++incomplete;
-        }
-        collected = incomplete;
-        if (incomplete >= 2 && fastPath) {
-            VESK_TRACE(kTraceSched, "sched", "ScheduleTree",
-                       "parallel chunks caused switch to queueing\n");
-            fastPath = false;
-        }
-        newlyScheduled = !Chunk::HasFlag(id, kChunkScheduled);
-        Chunk::SetFlag(id, kChunkScheduled);
-        // The scheduler depends on the chunk's handle or path alone, so it is chosen now.
-        if (newlyScheduled) {
-            Chunk::ClearFlag(id, kChunkSchedulerMask);
-            target = &Schedulers::ForChunk(id);
+        uint16_t at = id;
+        bool atAsChild = asChild;
+        bool atFastPath = fastPath;
+        while (own.count < kStepChain) {
+            TreeStep& step = own.steps[own.count++];
+            TakeStep(step, at, atFastPath, atAsChild);
+            if (step.passed || step.collected == 0 || step.collected > kCollectedChildren) break;
+            at = step.pending[0];
+            atAsChild = true;
+            atFastPath = step.fastPath;
         }
     }
-    if (collected <= kCollectedChildren) {
-        for (uint32_t n = 0; n < collected; ++n) {
-            if (!ScheduleChunk(pending[n], opflags, fastPath, true) && fastPath) fastPath = false;
+    const TreeStep& step = chain->steps[chain->next++];
+    if (step.passed) return fastPath;
+    fastPath = step.fastPath;
+    if (step.collected <= kCollectedChildren) {
+        for (uint32_t n = 0; n < step.collected; ++n) {
+            if (!ScheduleChunk(step.pending[n], opflags, fastPath, true,
+                               n == 0 ? chain : nullptr) &&
+                fastPath) {
+                fastPath = false;
+            }
         }
     } else {
-        for (uint32_t n = 0; n < children; ++n) {
+        for (uint32_t n = 0; n < step.children; ++n) {
             uint16_t child;
             {
                 ScopedLock lock(g_chunkMutex);
                 child = Chunk::GetChild(id, n);
             }
             if (child == CHUNKID_INVALID) continue;
-            if (!ScheduleChunk(child, opflags, fastPath, true) && fastPath) fastPath = false;
+            if (!ScheduleChunk(child, opflags, fastPath, true, nullptr) && fastPath) {
+                fastPath = false;
+            }
         }
     }
-    if (newlyScheduled && !Schedulers::AddToSchedule(*target, id, opflags, fastPath) && fastPath) {
+    if (step.newlyScheduled && !Schedulers::AddToSchedule(*step.target, id, opflags, fastPath) &&
+        fastPath) {
         VESK_TRACE(kTraceSched, "sched", "ScheduleTree", "chunk %d caused switch to queueing\n",
                    id);
         fastPath = false;
@@ -587,8 +648,10 @@ bool AddHeld(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath,
     bool decided = false;
     bool eligible = false;
     bool placed = false;
-    uint64_t position = 0;
+    // Filled by QueuePosition before the choice reads it.
+    Scheduler::InsertQuery query;
     Inserted inserted = Inserted::MayRun;
+    Scheduler::ExecutionStart started;
     {
         ScopedLock chunkLock(g_chunkMutex);
         type = Chunk::Type(id);
@@ -597,10 +660,13 @@ bool AddHeld(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath,
             decided = true;
             if (fastPath && FastPathRoom(s, type, opflags) && !suspended) {
                 eligible = Chunk::IsEligible(id, false);
-                if (eligible) Chunk::MarkExecuting(id);
+                if (eligible) {
+                    Chunk::MarkExecuting(id);
+                    if (ChunkAt(id)->gate == CHUNKID_INVALID) s.StartUngated(id, started);
+                }
             }
             if (!eligible) {
-                position = QueuePosition(s, id);
+                query = QueuePosition(s, id);
                 placed = true;
                 if (s.m_isCallback) inserted = CallbackInsertion(id);
             }
@@ -617,21 +683,25 @@ bool AddHeld(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath,
         g_suspendCount.load(std::memory_order_acquire) <= 0) {
         ScopedLock chunkLock(g_chunkMutex);
         eligible = Chunk::IsEligible(id, false);
-        if (eligible) Chunk::MarkExecuting(id);
+        if (eligible) {
+            Chunk::MarkExecuting(id);
+            if (ChunkAt(id)->gate == CHUNKID_INVALID) s.StartUngated(id, started);
+        }
     }
     bool ranFast = false;
     if (eligible) {
         ++s.m_executing;
         VESK_TRACE(kTraceSched, "sched", "AddToSchedule", "fast-path chunk %d\n", id);
-        ranFast = s.ExecuteChunk(id, true, 0, &tail) == QEL_VESK_OK;
+        ranFast = s.ExecuteChunk(id, true, 0, &tail, &started) == QEL_VESK_OK;
         --s.m_executing;
     }
     if (!ranFast) {
         VESK_TRACE(kTraceSched, "sched", "AddToSchedule", "inserting chunk %d\n", id);
         if (!placed) {
             ScopedLock chunkLock(g_chunkMutex);
-            position = QueuePosition(s, id);
+            query = QueuePosition(s, id);
         }
+        const uint64_t position = s.ChooseInsertPosition(query);
         s.Insert(position, id);
         if (position < s.m_busySkip) s.m_busySkip = position;
     }
@@ -656,7 +726,7 @@ bool AddToSchedule(Scheduler& s, uint16_t id, uint32_t opflags, bool fastPath) {
 }
 
 bool ScheduleTreeRecurse(uint16_t id, uint32_t opflags, bool fastPath) {
-    return ScheduleChunk(id, opflags, fastPath, false);
+    return ScheduleChunk(id, opflags, fastPath, false, nullptr);
 }
 
 bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath) {

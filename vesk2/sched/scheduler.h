@@ -154,15 +154,34 @@ struct Scheduler {
         bool freeTree = false;
         uint16_t id = CHUNKID_INVALID;
     };
+    // The start of an execution of a chunk without a gate: the prediction moved over it and
+    // what the model update needs of it, made in the hold of the chunk mutex that took the
+    // chunk (nothing runs between taking an ungated chunk and estimating it).
+    // Only `estimated` is set until StartUngated fills the rest.
+    struct ExecutionStart {
+        bool estimated = false;
+        bool wantsLocation;
+        uint8_t type;
+        uint16_t flags;
+        int32_t weight;
+        int64_t start;               // the start of the chunk's measured time
+        PredictedPosition previous;  // the prediction before this chunk
+        PredictedPosition position;
+    };
+    // Estimates a chunk just taken when it has no gate (a gated chunk asks its gate first).
+    void StartUngated(uint16_t id, ExecutionStart& started) REQUIRES(m_mutex, g_chunkMutex);
     // One execution of a chunk taken from position takenPosition (0 on the fast path). With
     // `tail` (the fast path only) a completed chunk's tail is left there for the caller to run
     // once it has released m_mutex, instead of being run here between an unlock and a lock.
+    // `started`, when estimated, is the start made where the chunk was taken.
     QelVeskStatus ExecuteChunk(uint16_t id, bool fastPath, uint64_t takenPosition,
-                               ExecutionTail* tail = nullptr) REQUIRES(m_mutex);
+                               ExecutionTail* tail = nullptr,
+                               const ExecutionStart* started = nullptr) REQUIRES(m_mutex);
     // Runs a tail left by ExecuteChunk.
     void RunTail(const ExecutionTail& tail) EXCLUDES(m_mutex);
-    // The next runnable chunk, taken out of the queue with its executing flag set.
-    uint16_t NextEligible(uint64_t& takenPosition) REQUIRES(m_mutex);
+    // The next runnable chunk, taken out of the queue with its executing flag set (and, when
+    // it has no gate, estimated into `started`).
+    uint16_t NextEligible(uint64_t& takenPosition, ExecutionStart& started) REQUIRES(m_mutex);
     void Thread();
     void ResetModel() REQUIRES(m_mutex);
     // The busy counters start afresh: the next scan looks at the whole queue.
@@ -189,6 +208,26 @@ struct Scheduler {
 
     // Cost model.
     uint64_t FindInsertPosition(uint16_t id) REQUIRES(m_mutex, g_chunkMutex);
+    // What the insertion search needs of the new chunk and of the queue, read from the chunk
+    // records; the choice among the places then reads only the scheduler's own state, so the
+    // chunk mutex can be released before it (the queue cannot change while m_mutex is held).
+    struct ChunkCost {
+        bool transfer;
+        PredictedPosition at;
+        uint64_t length;
+        int64_t fixed;
+    };
+    struct InsertQuery {
+        bool settled;       // the position is known without a search
+        uint64_t position;  // when settled
+        uint64_t count;     // the queue count the search was prepared for
+        int64_t queueEnd;   // the queue's simulated end without the new chunk
+        ChunkCost cost;
+        int64_t deadline;
+        int32_t missedPriority;
+    };
+    InsertQuery PrepareInsert(uint16_t id) REQUIRES(m_mutex, g_chunkMutex);
+    uint64_t ChooseInsertPosition(const InsertQuery& query) REQUIRES(m_mutex);
     // Simulates the queue without the new chunk into m_search; returns its predicted end.
     int64_t SimulateQueue(int64_t startTime, PredictedPosition startPosition, uint64_t count)
         REQUIRES(m_mutex, g_chunkMutex);
@@ -197,12 +236,6 @@ struct Scheduler {
         REQUIRES(m_mutex, g_chunkMutex);
     // What the model needs of one chunk: a read or write's place, length and transfer cost,
     // or another chunk's type cost.
-    struct ChunkCost {
-        bool transfer;
-        PredictedPosition at;
-        uint64_t length;
-        int64_t fixed;
-    };
     ChunkCost CostOf(uint16_t id) REQUIRES(m_mutex, g_chunkMutex);
     // Moves a simulation over the chunk: its cost (with the seek from `position`) and where it
     // leaves the device.
