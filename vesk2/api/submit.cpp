@@ -21,6 +21,18 @@ uint32_t FailurePath(OpRecord& op) {
     return Op::Callback(op, QEL_VESK_OP_EVENT_COMPLETE);
 }
 
+// The first steps of scheduling a new tree, taken in the hold that publishes it.
+struct Publication {
+    explicit Publication(bool fast) : fastPath(fast) {}
+    bool fastPath;
+    Schedulers::StepChain steps;  // its steps are filled only as far as they are taken
+};
+
+void PrepareOnPublish(uint16_t root, void* context) REQUIRES(g_chunkMutex) {
+    auto& publication = *static_cast<Publication*>(context);
+    Schedulers::PrepareTree(root, publication.fastPath, publication.steps);
+}
+
 bool HasOverlays() {
     uint64_t count = 0;
     return Overlay::GetList(kOverlayProcess, 0, 255, nullptr, 0, &count) == QEL_VESK_OK &&
@@ -90,10 +102,15 @@ uint32_t Accept(OpRecord& op) {
         return FailurePath(op);
     }
     bool completedInline = false;
-    const uint16_t root = Chunker::CreateChunkTree(op, completedInline);
+    Publication publication((opflags & kOpFlagFastPath) != 0);
+    // A profiled ScheduleTree takes its first steps itself, inside its profiled span.
+    const bool profiled = ProfileCallback() != nullptr;
+    const uint16_t root = Chunker::CreateChunkTree(
+        op, completedInline, profiled ? nullptr : PrepareOnPublish, &publication);
     if (root != CHUNKID_INVALID) {
         // From here the op may complete and be deleted at any moment.
-        Schedulers::ScheduleTree(root, opflags, (opflags & kOpFlagFastPath) != 0);
+        Schedulers::ScheduleTree(root, opflags, publication.fastPath,
+                                 profiled ? nullptr : &publication.steps);
         return h;
     }
     if (completedInline) return h;

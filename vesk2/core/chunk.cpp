@@ -1,6 +1,7 @@
 #include "vesk2/core/chunk.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "vesk2/core/debug_text.h"
 #include "vesk2/core/log.h"
@@ -115,6 +116,31 @@ uint16_t AllocateTypeChecked(uint8_t type) {
     return AllocateType(type);
 }
 
+namespace {
+
+// The units that a DeferredRelease on this thread still has to give back.
+struct DeferredUnits {
+    int32_t depth = 0;
+    uint32_t count = 0;
+    uint16_t first[32];
+    uint32_t units[32];
+};
+thread_local DeferredUnits t_deferred;
+
+}  // namespace
+
+DeferredRelease::DeferredRelease() {
+    ++t_deferred.depth;
+}
+
+DeferredRelease::~DeferredRelease() {
+    if (--t_deferred.depth > 0) return;
+    for (uint32_t i = 0; i < t_deferred.count; ++i) {
+        PoolOps::Free(g_chunkStorage.pool, t_deferred.first[i], t_deferred.units[i]);
+    }
+    t_deferred.count = 0;
+}
+
 void Deallocate(uint16_t id) {
     if (id == CHUNKID_INVALID) return;
     ChunkHeader* chunk = ChunkAt(id);
@@ -125,6 +151,12 @@ void Deallocate(uint16_t id) {
     }
     const uint32_t units = Units(SizeOf(chunk));
     chunk->flags &= static_cast<uint16_t>(~kChunkMarkerMask);
+    DeferredUnits& deferred = t_deferred;
+    if (deferred.depth > 0 && deferred.count < std::size(deferred.first)) {
+        deferred.first[deferred.count] = id;
+        deferred.units[deferred.count++] = units;
+        return;
+    }
     PoolOps::Free(g_chunkStorage.pool, id, units);
 }
 

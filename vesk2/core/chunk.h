@@ -350,7 +350,19 @@ bool HasParent(uint16_t id) REQUIRES(g_chunkMutex);
 bool Replace(uint16_t oldId, uint16_t newId) REQUIRES(g_chunkMutex);
 bool ReplaceLocked(uint16_t oldId, uint16_t newId) EXCLUDES(g_chunkMutex);
 void DeallocateTree(uint16_t id) REQUIRES(g_chunkMutex);
+// Gives the tree's units back to chunk storage only once the chunk mutex is released.
 void DeallocateTreeLocked(uint16_t id) EXCLUDES(g_chunkMutex);
+// While one lives on a thread, the units of the chunks that the thread releases go back to
+// chunk storage when the outermost one ends instead of at once (up to 32 releases; later ones
+// at once): the pool needs no lock, and no one can reach a released chunk, so a release made
+// under the chunk mutex need not hold it for the pool's work.
+class DeferredRelease {
+public:
+    DeferredRelease();
+    ~DeferredRelease();
+    DeferredRelease(const DeferredRelease&) = delete;
+    DeferredRelease& operator=(const DeferredRelease&) = delete;
+};
 void ReleaseChild(uint16_t child, uint16_t parent) REQUIRES(g_chunkMutex);
 void ReleaseChildLocked(uint16_t child, uint16_t parent) EXCLUDES(g_chunkMutex);
 

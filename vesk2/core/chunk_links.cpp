@@ -341,6 +341,7 @@ void DeallocateTree(uint16_t id) {
 }
 
 void DeallocateTreeLocked(uint16_t id) {
+    const DeferredRelease deferred;
     ScopedLock lock(g_chunkMutex);
     DeallocateTree(id);
 }

@@ -498,7 +498,7 @@ void CompleteInline(uint16_t root) {
 
 // CreateChunkTree without filters for a tree that is built privately: the chunk mutex is held
 // only to link the tree under the NULL chunk and prepare it.
-uint16_t CreatePrivateTree(OpRecord& op, bool& completedInline) {
+uint16_t CreatePrivateTree(OpRecord& op, bool& completedInline, PublishHook hook, void* context) {
     uint16_t root;
     bool complete;
     QelVeskStatus status = QEL_VESK_OK;
@@ -520,6 +520,7 @@ uint16_t CreatePrivateTree(OpRecord& op, bool& completedInline) {
             Chunk::AddPendingIO(root, static_cast<int8_t>(op.attr.priority), op.attr.deadline);
             // Published under the chunk mutex for cancels; the debug texts read it without.
             AtomicField(op.rootChunk).store(root, std::memory_order_relaxed);
+            if (hook != nullptr) hook(root, context);
             return root;
         }
     }
@@ -530,12 +531,14 @@ uint16_t CreatePrivateTree(OpRecord& op, bool& completedInline) {
 
 }  // namespace
 
-uint16_t CreateChunkTree(OpRecord& op, bool& completedInline) {
+uint16_t CreateChunkTree(OpRecord& op, bool& completedInline, PublishHook hook, void* context) {
     completedInline = false;
     // Without filters nothing runs between building the tree and preparing it, so both are
     // done in one hold of the chunk mutex.
     const bool filtered = g_filterCount.load(std::memory_order_relaxed) > 0;
-    if (!filtered && BuildsPrivately(op)) return CreatePrivateTree(op, completedInline);
+    if (!filtered && BuildsPrivately(op)) {
+        return CreatePrivateTree(op, completedInline, hook, context);
+    }
     uint16_t root = CHUNKID_INVALID;
     if (filtered) {
         root = CreateInitialChunks(op);
@@ -577,6 +580,7 @@ uint16_t CreateChunkTree(OpRecord& op, bool& completedInline) {
         Chunk::AddPendingIO(root, static_cast<int8_t>(op.attr.priority), op.attr.deadline);
         // Published under the chunk mutex for cancels; the debug texts read it without.
         AtomicField(op.rootChunk).store(root, std::memory_order_relaxed);
+        if (hook != nullptr) hook(root, context);
         HoxMutexUnlock(g_chunkMutex);
     }
     return root;

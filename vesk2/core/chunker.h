@@ -12,9 +12,15 @@
 namespace vesk2 {
 namespace Chunker {
 
+// Called with the chunk mutex held at the end of the hold that publishes a new tree (its root
+// linked under the NULL chunk and prepared), so that the caller's first look at the tree
+// shares that hold.
+using PublishHook = void (*)(uint16_t root, void* context);
+
 // The prepared root, published in the op's rootChunk; or CHUNKID_INVALID with completedInline
 // telling whether the op already completed (true) or failed with err set (false).
-uint16_t CreateChunkTree(OpRecord& op, bool& completedInline);
+uint16_t CreateChunkTree(OpRecord& op, bool& completedInline, PublishHook hook = nullptr,
+                         void* context = nullptr);
 // The unfiltered, unsplit tree; CHUNKID_INVALID with err set on failure.
 uint16_t CreateInitialChunks(OpRecord& op) EXCLUDES(g_chunkMutex);
 // The same with the chunk mutex held by the caller.

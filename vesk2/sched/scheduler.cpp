@@ -520,25 +520,10 @@ Scheduler::InsertQuery QueuePosition(Scheduler& s, uint16_t id) REQUIRES(s.m_mut
     return query;
 }
 
-// The children of a chunk that were not completed when it was scheduled, in child order; a
-// longer list than the array holds is read again from the chunk, which stays alive while its
-// children go since it is not queued yet.
-constexpr uint32_t kCollectedChildren = 8;
-
-// The first step of ScheduleTreeRecurse for one chunk, made under the chunk mutex: its
-// children that have not completed, whether they end the fast path, and its scheduled flag and
-// scheduler when this call is the one that schedules it.
-// Filled by TakeStep alone (pending up to `collected`), so a chain is not cleared first.
-struct TreeStep {
-    uint16_t id;
-    bool passed;  // reached as a child, already completed: nothing to do
-    bool newlyScheduled;
-    bool fastPath;  // the fast path after this step
-    uint32_t children;
-    uint32_t collected;
-    uint16_t pending[kCollectedChildren];
-    Scheduler* target;
-};
+using Schedulers::kCollectedChildren;
+using Schedulers::kStepChain;
+using Schedulers::StepChain;
+using Schedulers::TreeStep;
 
 void TakeStep(TreeStep& step, uint16_t id, bool fastPath, bool asChild) REQUIRES(g_chunkMutex) {
     step.id = id;
@@ -573,15 +558,22 @@ void TakeStep(TreeStep& step, uint16_t id, bool fastPath, bool asChild) REQUIRES
     }
 }
 
-// The first steps of a chunk and of its first pending child, that child's first pending child
-// and so on, all made in one hold of the chunk mutex: the recursion goes from each of them
-// straight to the next, so nothing on this thread runs in between.
-constexpr int kStepChain = 4;
-struct StepChain {
-    TreeStep steps[kStepChain];
-    int count = 0;
-    int next = 0;
-};
+// The chain of first steps from `id` down its first pending children.
+void TakeChain(StepChain& chain, uint16_t id, bool fastPath, bool asChild) REQUIRES(g_chunkMutex) {
+    chain.count = 0;
+    chain.next = 0;
+    uint16_t at = id;
+    bool atAsChild = asChild;
+    bool atFastPath = fastPath;
+    while (chain.count < kStepChain) {
+        TreeStep& step = chain.steps[chain.count++];
+        TakeStep(step, at, atFastPath, atAsChild);
+        if (step.passed || step.collected == 0 || step.collected > kCollectedChildren) break;
+        at = step.pending[0];
+        atAsChild = true;
+        atFastPath = step.fastPath;
+    }
+}
 
 // ScheduleTreeRecurse for a chunk reached as the child of one being scheduled (`asChild`):
 // such a chunk that is already completed is passed over. `chain` holds the chunk's first step
@@ -592,17 +584,7 @@ bool ScheduleChunk(uint16_t id, uint32_t opflags, bool fastPath, bool asChild, S
     if (chain == nullptr || chain->next >= chain->count || chain->steps[chain->next].id != id) {
         chain = &own;
         ScopedLock lock(g_chunkMutex);
-        uint16_t at = id;
-        bool atAsChild = asChild;
-        bool atFastPath = fastPath;
-        while (own.count < kStepChain) {
-            TreeStep& step = own.steps[own.count++];
-            TakeStep(step, at, atFastPath, atAsChild);
-            if (step.passed || step.collected == 0 || step.collected > kCollectedChildren) break;
-            at = step.pending[0];
-            atAsChild = true;
-            atFastPath = step.fastPath;
-        }
+        TakeChain(own, id, fastPath, asChild);
     }
     const TreeStep& step = chain->steps[chain->next++];
     if (step.passed) return fastPath;
@@ -729,9 +711,13 @@ bool ScheduleTreeRecurse(uint16_t id, uint32_t opflags, bool fastPath) {
     return ScheduleChunk(id, opflags, fastPath, false, nullptr);
 }
 
-bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath) {
+bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath, StepChain* prepared) {
     ProfileScope profile(ProfileEvent::kScheduleTree, id);
-    return ScheduleTreeRecurse(id, opflags, fastPath);
+    return ScheduleChunk(id, opflags, fastPath, false, prepared);
+}
+
+void PrepareTree(uint16_t id, bool fastPath, StepChain& prepared) {
+    TakeChain(prepared, id, fastPath, false);
 }
 
 void Kick(Scheduler& s) {

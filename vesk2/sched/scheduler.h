@@ -259,12 +259,46 @@ void DiscLocation(uint16_t id) REQUIRES(g_chunkMutex);
 
 namespace Schedulers {
 
+// The children of a chunk that were not completed when it was scheduled, in child order; a
+// longer list than a step holds is read again from the chunk, which stays alive while its
+// children go since it is not queued yet.
+inline constexpr uint32_t kCollectedChildren = 8;
+
+// The first step of ScheduleTreeRecurse for one chunk, made under the chunk mutex: its
+// children that have not completed, whether they end the fast path, and its scheduled flag and
+// scheduler when this call is the one that schedules it. Filled by the step alone (pending up
+// to `collected`), so a chain is not cleared first.
+struct TreeStep {
+    uint16_t id;
+    bool passed;  // reached as a child, already completed: nothing to do
+    bool newlyScheduled;
+    bool fastPath;  // the fast path after this step
+    uint32_t children;
+    uint32_t collected;
+    uint16_t pending[kCollectedChildren];
+    Scheduler* target;
+};
+
+// The first steps of a chunk and of its first pending child, that child's first pending child
+// and so on, all made in one hold of the chunk mutex: the recursion goes from each of them
+// straight to the next, so nothing on this thread runs in between.
+inline constexpr int kStepChain = 4;
+struct StepChain {
+    TreeStep steps[kStepChain];
+    int count = 0;
+    int next = 0;
+};
+
 // Start and stop (the I/O schedulers get the native executor table).
 QelVeskStatus InitializeAll(const ExecutorTable& ioExecutors);
 void Shutdown();
 
 // Queues a chunk tree bottom-up; the fast path runs it on the caller's thread while it can.
-bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath) EXCLUDES(g_chunkMutex);
+// `prepared`, when given, holds the tree's first steps made by PrepareTree in the hold of the
+// chunk mutex that ended just before, with nothing run in between on this thread.
+bool ScheduleTree(uint16_t id, uint32_t opflags, bool fastPath, StepChain* prepared = nullptr)
+    EXCLUDES(g_chunkMutex);
+void PrepareTree(uint16_t id, bool fastPath, StepChain& prepared) REQUIRES(g_chunkMutex);
 // The recursive worker of ScheduleTree: children first, then the chunk itself.
 bool ScheduleTreeRecurse(uint16_t id, uint32_t opflags, bool fastPath) EXCLUDES(g_chunkMutex);
 bool AddToSchedule(Scheduler& scheduler, uint16_t id, uint32_t opflags, bool fastPath)
