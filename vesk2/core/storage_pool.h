@@ -26,7 +26,10 @@ struct StoragePool {
     // allocation stands only if the word is unchanged since its search began, so a unit freed
     // meanwhile is not handed out again under the serial it was freed with.
     std::atomic<uint64_t> cursorAndSerial{0};
-    uint32_t count = 0;
+    // The fields above change with every allocation and release; those below are read by
+    // every lookup and chunk access, from every thread, and change only at start and stop. So
+    // they start a cache line of their own, which the allocating threads do not keep taking.
+    alignas(64) uint32_t count = 0;
     uint64_t unitSize = 0;
     uint64_t alignment = 0;
     uint8_t* base = nullptr;
