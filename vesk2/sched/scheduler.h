@@ -157,16 +157,15 @@ struct Scheduler {
     // The start of an execution of a chunk without a gate: the prediction moved over it and
     // what the model update needs of it, made in the hold of the chunk mutex that took the
     // chunk (nothing runs between taking an ungated chunk and estimating it).
-    // Only `estimated` is set until StartUngated fills the rest.
     struct ExecutionStart {
         bool estimated = false;
-        bool wantsLocation;
-        uint8_t type;
-        uint16_t flags;
-        int32_t weight;
-        int64_t start;               // the start of the chunk's measured time
-        PredictedPosition previous;  // the prediction before this chunk
-        PredictedPosition position;
+        bool wantsLocation = false;
+        uint8_t type = 0;
+        uint16_t flags = 0;
+        int32_t weight = 1;
+        int64_t start = 0;             // the start of the chunk's measured time
+        PredictedPosition previous{};  // the prediction before this chunk
+        PredictedPosition position{};
     };
     // Estimates a chunk just taken when it has no gate (a gated chunk asks its gate first).
     void StartUngated(uint16_t id, ExecutionStart& started) REQUIRES(m_mutex, g_chunkMutex);
