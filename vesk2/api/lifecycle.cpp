@@ -225,7 +225,10 @@ QEL_VESK_API void qelVeskCancelAllOps(void) {
     API_TRACE("qelVeskCancelAllOps");
     ForEachLive(g_opTable, [](uint32_t h) {
         OpRecord* op = LookupOp(h);
-        if (op == nullptr || op->what == OP_DH_CLOSE || op->what == OP_FH_CLOSE) return;
+        if (op == nullptr) return;
+        // Read atomically: the op may be one that another thread is filling in right now.
+        const uint16_t what = AtomicField(op->what).load(std::memory_order_relaxed);
+        if (what == OP_DH_CLOSE || what == OP_FH_CLOSE) return;
         Schedulers::CancelOp(h);
     });
 }

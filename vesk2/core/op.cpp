@@ -65,8 +65,10 @@ OpRecord* Allocate(const QelVeskOpAttr* attr, uint16_t kind) {
     } else {
         GetDefaultOpAttr(op->attr);
     }
-    op->what = kind;
-    op->rootChunk = CHUNKID_INVALID;
+    // The handle is live from here on: a cancel of every op may read these two while the
+    // record is being filled.
+    AtomicField(op->what).store(kind, std::memory_order_relaxed);
+    AtomicField(op->rootChunk).store(CHUNKID_INVALID, std::memory_order_relaxed);
     return op;
 }
 

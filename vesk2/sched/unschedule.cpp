@@ -185,7 +185,7 @@ bool UnscheduleOp(uint32_t h, bool cancel, int64_t deadline, int8_t priority, ui
     root = CHUNKID_INVALID;
     OpRecord* op = LookupOp(h);
     if (op == nullptr || Op::IsDoneOrOwn(*op)) return false;
-    root = op->rootChunk;
+    root = AtomicField(op->rootChunk).load(std::memory_order_relaxed);
     if (root == CHUNKID_INVALID) return false;
     if (!cancel && deadline == op->attr.deadline) return false;
     g_unscheduledCount = 0;

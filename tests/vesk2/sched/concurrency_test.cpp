@@ -1,7 +1,8 @@
-// Many threads submit, cancel, reschedule, delete from callbacks and call twins at once:
-// every op completes exactly once, with the right bytes or as cancelled, and afterwards the
-// pools and descriptors are back where they started.
+// Many threads submit, cancel, cancel everything, reschedule, delete from callbacks and call
+// twins at once: every op completes exactly once, with the right bytes or as cancelled, and
+// afterwards the pools and descriptors are back where they started.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -73,6 +74,14 @@ TEST_P(Concurrency, EveryOpCompletesOnceWithItsBytesOrCancelled) {
         std::vector<std::unique_ptr<Pending>> pendings(kThreads * kOpsPerThread);
         for (auto& p : pendings) p = std::make_unique<Pending>();
         std::atomic<int> syncFailures{0};
+        // Cancels everything in flight while the submitters are still filling new op records.
+        std::atomic<bool> submitted{false};
+        std::thread canceller([&] {
+            while (!submitted.load()) {
+                qelVeskCancelAllOps();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
@@ -96,8 +105,13 @@ TEST_P(Concurrency, EveryOpCompletesOnceWithItsBytesOrCancelled) {
                         case 3: {
                             char small[100];
                             const int64_t at = static_cast<int64_t>(random() % (kFileSize - 100));
-                            if (qelVeskFHPreadSync(nullptr, fh, small, 100, at) != 100 ||
-                                std::memcmp(small, content.data() + at, 100) != 0) {
+                            const int64_t n = qelVeskFHPreadSync(nullptr, fh, small, 100, at);
+                            // A synchronous twin is an op like any other: cancelling every op
+                            // may cancel it.
+                            const bool cancelled =
+                                n == static_cast<int32_t>(QEL_VESK_ERROR_CANCELLED);
+                            if (!cancelled &&
+                                (n != 100 || std::memcmp(small, content.data() + at, 100) != 0)) {
                                 syncFailures.fetch_add(1);
                             }
                             break;
@@ -108,6 +122,8 @@ TEST_P(Concurrency, EveryOpCompletesOnceWithItsBytesOrCancelled) {
             });
         }
         for (std::thread& thread : threads) thread.join();
+        submitted.store(true);
+        canceller.join();
         EXPECT_EQ(syncFailures.load(), 0);
         int cancelled = 0;
         for (auto& owned : pendings) {
