@@ -1,6 +1,12 @@
 #include "vesk2/platform/hox_lock.h"
 
+#include <immintrin.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
 #include "vesk2/platform/hox_thread.h"
@@ -10,8 +16,73 @@
 namespace vesk2 {
 namespace {
 
+constexpr uint32_t kFree = 0;
+constexpr uint32_t kHeld = 1;
+constexpr uint32_t kContended = 2;  // Held, and a thread may be asleep on the word.
+
+// Rounds of reading a held mutex's word before sleeping on it. The library's critical sections
+// are a few hundred instructions, so a holder usually lets go within this (about 2 us); a
+// thread woken from a condition wait finds its signaller still inside and waits here too.
+constexpr int kSpinRounds = 100;
+
 void Check(int status) {
     HoxTrapUnless(status == 0);
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "the kernel reads a futex word as a plain 32-bit value");
+
+uint32_t* FutexAddress(std::atomic<uint32_t>& word) {
+    return reinterpret_cast<uint32_t*>(&word);
+}
+
+// Sleeps while the word holds expected, at most the relative monotonic time given (none: no
+// limit). False on time-out. A changed word (EAGAIN) and a signal (EINTR) return true at once:
+// every caller looks at its state again.
+bool FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* timeout) {
+    const long status = syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT | FUTEX_PRIVATE_FLAG,
+                                expected, timeout, nullptr, 0);
+    if (status == 0) return true;
+    const int error = errno;
+    if (error == EAGAIN || error == EINTR) return true;
+    HoxTrapUnless(error == ETIMEDOUT && timeout != nullptr);
+    return false;
+}
+
+void FutexWake(std::atomic<uint32_t>& word, int count) {
+    const long status = syscall(SYS_futex, FutexAddress(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG,
+                                count, nullptr, nullptr, 0);
+    HoxTrapUnless(status >= 0);
+}
+
+bool TryTakeWord(HoxMutex& mutex) {
+    uint32_t expected = kFree;
+    return mutex.word.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                              std::memory_order_relaxed);
+}
+
+// Spins on reads of the word (no locked write while it stays held), takes it with one swap
+// when it reads free, and otherwise marks it contended and sleeps. A thread that has slept
+// takes the word as contended, as others may still sleep behind it.
+void TakeWordSlow(HoxMutex& mutex) {
+    for (int round = 0; round < kSpinRounds; ++round) {
+        _mm_pause();
+        if (mutex.word.load(std::memory_order_relaxed) == kFree && TryTakeWord(mutex)) return;
+    }
+    while (mutex.word.exchange(kContended, std::memory_order_acquire) != kFree) {
+        FutexWait(mutex.word, kContended, nullptr);
+    }
+}
+
+void TakeWord(HoxMutex& mutex) {
+    if (!TryTakeWord(mutex)) TakeWordSlow(mutex);
+}
+
+void GiveWord(HoxMutex& mutex) {
+    if (mutex.word.exchange(kFree, std::memory_order_release) == kContended) {
+        FutexWake(mutex.word, 1);
+    }
 }
 
 // The calling thread's id and the owner test of HoxThreadEqual, inlined: every lock and unlock
@@ -27,10 +98,6 @@ bool IsOwner(uint64_t owner, uint64_t self) {
 void TakeOwnership(HoxMutex& mutex, uint64_t self) {
     mutex.owner.store(self, std::memory_order_relaxed);
     if (mutex.recursion >= 0) ++mutex.recursion;
-}
-
-void TakeOwnership(HoxMutex& mutex) {
-    TakeOwnership(mutex, Self());
 }
 
 void CheckOwned(const HoxMutex& mutex) {
@@ -55,41 +122,47 @@ void RetakeAfterWait(HoxMutex& mutex, int32_t depth) {
     mutex.recursion = depth;
 }
 
-// The monotonic time that lies the given number of microseconds from now, saturated so that
-// a far target never wraps into the past.
-timespec MonotonicAfterUs(int64_t us) {
-    timespec now{};
-    Check(clock_gettime(CLOCK_MONOTONIC, &now));
-    constexpr int64_t kMaxSeconds = INT64_MAX / 2;
-    const int64_t seconds = us / 1000000;
-    timespec target{};
-    if (seconds >= kMaxSeconds - now.tv_sec) {
-        target.tv_sec = kMaxSeconds;
-        return target;
-    }
-    target.tv_sec = now.tv_sec + seconds;
-    target.tv_nsec = now.tv_nsec + (us % 1000000) * 1000;
-    if (target.tv_nsec >= 1000000000) {
-        target.tv_nsec -= 1000000000;
-        ++target.tv_sec;
-    }
-    return target;
+// One wait on the condition with the bound mutex held and its record already handed over:
+// counts itself, reads the sequence, gives the word up, sleeps while the sequence is unchanged
+// and takes the word back by an ordinary lock. The mutex is read once, before the sleep.
+bool WaitOnSequence(HoxCond& cond, HoxMutex& mutex, const timespec* timeout) {
+    ++cond.waiters;
+    const uint32_t seen = cond.sequence.load(std::memory_order_relaxed);
+    GiveWord(mutex);
+    const bool woken = FutexWait(cond.sequence, seen, timeout);
+    TakeWord(mutex);
+    --cond.waiters;
+    return woken;
+}
+
+// Moves the sequence on and wakes up to count sleepers, only when a waiter is counted. The
+// caller holds the bound mutex, so the sequence has no other writer.
+void Wake(HoxCond& cond, int count) {
+    HoxTrapUnless(cond.mutex != nullptr);
+    CheckOwned(*cond.mutex);
+    if (cond.waiters == 0) return;
+    cond.sequence.store(cond.sequence.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
+    FutexWake(cond.sequence, count);
+}
+
+// The relative time of a wait of us microseconds (us >= 0); the kernel holds a wait beyond its
+// clock's range at that range's end.
+timespec DurationOfUs(int64_t us) {
+    timespec duration{};
+    duration.tv_sec = static_cast<time_t>(us / 1000000);
+    duration.tv_nsec = static_cast<long>((us % 1000000) * 1000);
+    return duration;
 }
 
 }  // namespace
 
 void HoxMutexInit(HoxMutex& mutex, int32_t kind, const char* /*name*/) {
+    // Both kinds spin briefly before they sleep; the depth of a recursive one is kept in the
+    // record, so taking it again costs no atomic operation.
+    mutex.word.store(kFree, std::memory_order_relaxed);
     mutex.owner.store(0, std::memory_order_relaxed);
     mutex.recursion = kind == kHoxMutexRecursive ? 0 : -1;
-    pthread_mutexattr_t attributes;
-    Check(pthread_mutexattr_init(&attributes));
-    // Both kinds are the host's adaptive mutex, which spins briefly before it sleeps; the
-    // depth of a recursive one is kept in the record, so taking it again costs no kernel call.
-    // The host's own recursive kind never spins: the chunk mutex, taken by every thread for a
-    // few instructions at a time, would send its waiters to sleep at once.
-    Check(pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP));
-    Check(pthread_mutex_init(&mutex.kernel, &attributes));
-    Check(pthread_mutexattr_destroy(&attributes));
 }
 
 void HoxMutexInitDefault(HoxMutex& mutex, int32_t kind) {
@@ -98,56 +171,53 @@ void HoxMutexInitDefault(HoxMutex& mutex, int32_t kind) {
 
 void HoxMutexDestroy(HoxMutex& mutex) {
     HoxTrapUnless(mutex.owner.load(std::memory_order_relaxed) == 0);
-    Check(pthread_mutex_destroy(&mutex.kernel));
+    HoxTrapUnless(mutex.word.load(std::memory_order_relaxed) == kFree);
     mutex.owner.store(0, std::memory_order_relaxed);
 }
 
 bool HoxMutexTryDestroy(HoxMutex& mutex) {
-    const int status = pthread_mutex_destroy(&mutex.kernel);
-    if (status == EBUSY) return false;
-    Check(status);
+    if (mutex.word.load(std::memory_order_relaxed) != kFree) return false;
     mutex.owner.store(0, std::memory_order_relaxed);
     return true;
 }
 
 void HoxMutexLock(HoxMutex& mutex) NO_THREAD_SAFETY_ANALYSIS {
-    // The host would leave a holder that takes its plain mutex again waiting for itself for
-    // ever; the console's kernel refuses that lock, so it traps like any refused lock.
-    // The depth is read only by a caller that holds the mutex: only its holder writes it.
+    // A holder that took its plain mutex again would wait for itself for ever; the console's
+    // kernel refuses that lock, so it traps like any refused lock. The depth is read only by a
+    // caller that holds the mutex: only its holder writes it.
     const uint64_t self = Self();
     if (IsOwner(mutex.owner.load(std::memory_order_relaxed), self)) {
         HoxTrapUnless(mutex.recursion >= 0);
         ++mutex.recursion;
         return;
     }
-    Check(pthread_mutex_lock(&mutex.kernel));
+    TakeWord(mutex);
     TakeOwnership(mutex, self);
 }
 
 bool HoxMutexTryLock(HoxMutex& mutex) NO_THREAD_SAFETY_ANALYSIS {
     // A plain mutex that the caller holds answers busy, as the kernel's does.
-    if (IsOwner(mutex.owner.load(std::memory_order_relaxed), Self())) {
+    const uint64_t self = Self();
+    if (IsOwner(mutex.owner.load(std::memory_order_relaxed), self)) {
         if (mutex.recursion < 0) return false;
         ++mutex.recursion;
         return true;
     }
-    const int status = pthread_mutex_trylock(&mutex.kernel);
-    if (status == EBUSY || status == EDEADLK || status == EINVAL) return false;
-    Check(status);
-    TakeOwnership(mutex);
+    if (!TryTakeWord(mutex)) return false;
+    TakeOwnership(mutex, self);
     return true;
 }
 
 void HoxMutexUnlock(HoxMutex& mutex) NO_THREAD_SAFETY_ANALYSIS {
     CheckOwned(mutex);
-    // A recursive mutex is given back to the kernel by its outermost unlock only.
+    // A recursive mutex is given back by its outermost unlock only.
     if (mutex.recursion > 1) {
         --mutex.recursion;
         return;
     }
     if (mutex.recursion == 1) mutex.recursion = 0;
     mutex.owner.store(0, std::memory_order_relaxed);
-    Check(pthread_mutex_unlock(&mutex.kernel));
+    GiveWord(mutex);
 }
 
 uint64_t HoxMutexOwner(const HoxMutex& mutex) {
@@ -155,12 +225,9 @@ uint64_t HoxMutexOwner(const HoxMutex& mutex) {
 }
 
 void HoxCondInit(HoxCond& cond, HoxMutex& mutex, const char* /*name*/) {
+    cond.sequence.store(0, std::memory_order_relaxed);
+    cond.waiters = 0;
     cond.mutex = &mutex;
-    pthread_condattr_t attributes;
-    Check(pthread_condattr_init(&attributes));
-    Check(pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC));
-    Check(pthread_cond_init(&cond.kernel, &attributes));
-    Check(pthread_condattr_destroy(&attributes));
 }
 
 void HoxCondInitDefault(HoxCond& cond, HoxMutex& mutex) {
@@ -168,7 +235,6 @@ void HoxCondInitDefault(HoxCond& cond, HoxMutex& mutex) {
 }
 
 void HoxCondDestroy(HoxCond& cond) {
-    Check(pthread_cond_destroy(&cond.kernel));
     cond.mutex = nullptr;
 }
 
@@ -176,7 +242,7 @@ void HoxCondWait(HoxCond& cond) {
     HoxTrapUnless(cond.mutex != nullptr);
     HoxMutex& mutex = *cond.mutex;
     const int32_t depth = ReleaseForWait(mutex);
-    Check(pthread_cond_wait(&cond.kernel, &mutex.kernel));
+    WaitOnSequence(cond, mutex, nullptr);
     RetakeAfterWait(mutex, depth);
 }
 
@@ -184,26 +250,19 @@ bool HoxCondWaitUntil(HoxCond& cond, int64_t targetUs) {
     HoxTrapUnless(cond.mutex != nullptr);
     HoxMutex& mutex = *cond.mutex;
     const int64_t now = HoxTimeNowUs();
-    const int64_t remaining = targetUs > now ? targetUs - now : 0;
-    const timespec deadline = MonotonicAfterUs(remaining);
+    const timespec duration = DurationOfUs(targetUs > now ? targetUs - now : 0);
     const int32_t depth = ReleaseForWait(mutex);
-    const int status = pthread_cond_timedwait(&cond.kernel, &mutex.kernel, &deadline);
+    const bool woken = WaitOnSequence(cond, mutex, &duration);
     RetakeAfterWait(mutex, depth);
-    if (status == ETIMEDOUT) return false;
-    Check(status);
-    return true;
+    return woken;
 }
 
 void HoxCondSignal(HoxCond& cond) {
-    HoxTrapUnless(cond.mutex != nullptr);
-    CheckOwned(*cond.mutex);
-    Check(pthread_cond_signal(&cond.kernel));
+    Wake(cond, 1);
 }
 
 void HoxCondBroadcast(HoxCond& cond) {
-    HoxTrapUnless(cond.mutex != nullptr);
-    CheckOwned(*cond.mutex);
-    Check(pthread_cond_broadcast(&cond.kernel));
+    Wake(cond, INT_MAX);
 }
 
 void HoxRwlockInit(HoxRwlock& lock, const char* /*name*/) {

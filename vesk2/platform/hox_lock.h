@@ -5,6 +5,13 @@
 // is caught. Every unexpected kernel status traps (HoxTrap): callers never check lock, unlock,
 // wait or signal. Only the try-locks and the timed wait report an outcome.
 //
+// The mutex and the condition are built on the host's futex. The mutex word is 0 when free, 1
+// when held and 2 when held with a thread possibly asleep on it: an uncontended lock is one
+// compare-and-swap, an unlock one exchange, and only an unlock that finds 2 enters the kernel.
+// A mutex that was never initialised is free and plain, so the schedulers' static mutexes work
+// before HoxMutexInit runs. A condition waiter may return without being signalled: every wait
+// sits in a loop over its predicate.
+//
 // The reader/writer lock is the host's default kind, which lets a thread that already holds it
 // for reading take it for reading again while a writer waits (nested overlay resolution does).
 #pragma once
@@ -22,7 +29,8 @@ inline constexpr int32_t kHoxMutexPlain = 0;
 inline constexpr int32_t kHoxMutexRecursive = 1;
 
 struct CAPABILITY("mutex") HoxMutex {
-    pthread_mutex_t kernel;
+    // 0 free, 1 held, 2 held and a thread may be asleep on it (its unlock wakes one).
+    std::atomic<uint32_t> word{0};
     // Thread id of the holder, 0 when free. Written only by the holder; atomic because other
     // threads may read it through HoxMutexOwner.
     std::atomic<uint64_t> owner{0};
@@ -30,7 +38,13 @@ struct CAPABILITY("mutex") HoxMutex {
 };
 
 struct HoxCond {
-    pthread_cond_t kernel;  // Waits on the monotonic clock.
+    // Moved on by every signal and broadcast that finds a waiter. A waiter reads it under the
+    // mutex and sleeps only while it still holds that value, so a wake-up given between its
+    // release of the mutex and its sleep is not lost.
+    std::atomic<uint32_t> sequence{0};
+    // Threads between their read of the sequence and their retaking of the mutex; written and
+    // read under the bound mutex only. While it is 0, signal and broadcast enter no kernel.
+    uint32_t waiters = 0;
     HoxMutex* mutex = nullptr;
 };
 
@@ -39,12 +53,12 @@ struct CAPABILITY("rwlock") HoxRwlock {
 };
 
 // kind kHoxMutexRecursive makes a recursive mutex, any other kind a plain one. The name is
-// for the kernel's tools only and is not kept. Creation failure traps.
+// for the kernel's tools only and is not kept.
 void HoxMutexInit(HoxMutex& mutex, int32_t kind, const char* name);
 void HoxMutexInitDefault(HoxMutex& mutex, int32_t kind);
 // Traps when the mutex is held.
 void HoxMutexDestroy(HoxMutex& mutex);
-// False when the kernel answers busy.
+// False while the mutex is held.
 bool HoxMutexTryDestroy(HoxMutex& mutex);
 // Traps when the caller already holds a plain mutex.
 void HoxMutexLock(HoxMutex& mutex) ACQUIRE(mutex);
@@ -64,7 +78,8 @@ void HoxCondDestroy(HoxCond& cond);
 void HoxCondWait(HoxCond& cond);
 // Waits until the wall-clock time target (microseconds of HoxTimeNowUs) at the latest, timed
 // on the monotonic clock by the time that remains, so a change of the wall clock during the
-// wait neither shortens nor stretches it. True when woken, false on time-out.
+// wait neither shortens nor stretches it. True when woken (perhaps spuriously), false on
+// time-out; a target already reached still gives the mutex up for a moment.
 bool HoxCondWaitUntil(HoxCond& cond, int64_t targetUs);
 void HoxCondSignal(HoxCond& cond);
 void HoxCondBroadcast(HoxCond& cond);

@@ -1,7 +1,9 @@
 #include "vesk2/platform/hox_lock.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +270,228 @@ TEST(HoxCond, AWaitOnARecursiveMutexHandsItOverWhole) {
     HoxCondDestroy(shared->cond);
     HoxMutexDestroy(shared->mutex);
     delete shared;
+}
+
+// Runs each body on its own thread and joins them all. False once the time is up with one of
+// them still running, which is how a lost wake-up shows instead of hanging the test; the
+// threads are then left behind, and with them whatever they share, which the caller must not
+// free.
+bool AllReturnWithin(int64_t seconds, const std::vector<std::function<void()>>& bodies) {
+    auto* finished = new std::atomic<size_t>(0);
+    std::vector<std::thread> threads;
+    for (const auto& body : bodies) {
+        threads.emplace_back([body, finished] {
+            body();
+            ++*finished;
+        });
+    }
+    const int64_t deadline = HostMonotonicNs() + seconds * 1000000000;
+    while (*finished < bodies.size() && HostMonotonicNs() < deadline) HoxSleepUs(200);
+    if (*finished < bodies.size()) {
+        for (auto& thread : threads) thread.detach();
+        return false;
+    }
+    for (auto& thread : threads) thread.join();
+    delete finished;
+    return true;
+}
+
+// Whether the test holds under the mutex within the time, looked at every 200 us.
+bool HoldsWithin(int64_t seconds, HoxMutex& mutex, const std::function<bool()>& test) {
+    const int64_t deadline = HostMonotonicNs() + seconds * 1000000000;
+    for (;;) {
+        {
+            ScopedLock lock(mutex);
+            if (test()) return true;
+        }
+        if (HostMonotonicNs() >= deadline) return false;
+        HoxSleepUs(200);
+    }
+}
+
+constexpr int64_t kLostWakeSeconds = 60;
+
+// Six threads count under the mutex; now and then a holder sleeps with it, so that the others
+// go to sleep on it and each unlock must wake one of them. `inside` sees any two holders at
+// once, and the plain counter any update that was lost or, under tsan, not ordered.
+TEST(HoxMutex, ExcludesEveryOtherThreadAndWakesTheThreadsThatSleptOnIt) {
+    for (const int32_t kind : {kHoxMutexPlain, kHoxMutexRecursive}) {
+        struct Shared {
+            HoxMutex mutex;
+            int64_t counter = 0;
+            std::atomic<int> inside{0};
+            std::atomic<bool> overlapped{false};
+        };
+        auto* shared = new Shared;
+        HoxMutexInitDefault(shared->mutex, kind);
+        constexpr int kThreads = 6;
+        constexpr int kRounds = 4000;
+        auto work = [shared] {
+            for (int i = 0; i < kRounds; ++i) {
+                ScopedLock lock(shared->mutex);
+                if (shared->inside.fetch_add(1) != 0) shared->overlapped = true;
+                ++shared->counter;
+                if (i % 256 == 0) HoxSleepUs(100);
+                shared->inside.fetch_sub(1);
+            }
+        };
+        const std::vector<std::function<void()>> bodies(kThreads, work);
+        ASSERT_TRUE(AllReturnWithin(kLostWakeSeconds, bodies))
+            << "kind " << kind << ": a thread asleep on the mutex was not woken";
+        EXPECT_FALSE(shared->overlapped.load()) << "kind " << kind;
+        EXPECT_EQ(shared->counter, int64_t{kThreads} * kRounds) << "kind " << kind;
+        HoxMutexDestroy(shared->mutex);
+        delete shared;
+    }
+}
+
+// A mutex that was never initialised, as a static one is before the library starts, is a
+// free plain mutex.
+TEST(HoxMutex, AStaticMutexWorksBeforeItIsInitialised) {
+    static HoxMutex mutex;
+    EXPECT_EQ(mutex.recursion, -1);
+    HoxMutexLock(mutex);
+    EXPECT_TRUE(HoxThreadEqual(HoxMutexOwner(mutex), HoxThreadSelf()));
+    EXPECT_FALSE(TakenByAnotherThread(mutex));
+    EXPECT_FALSE(HoxMutexTryDestroy(mutex));
+    HoxMutexUnlock(mutex);
+    EXPECT_TRUE(TakenByAnotherThread(mutex));
+    EXPECT_EQ(HoxMutexOwner(mutex), 0u);
+}
+
+// Four threads wait for a ticket each. A wake-up lost in the window between a waiter's release
+// of the mutex and its sleep leaves a ticket untaken and fails by time-out.
+struct TicketWaiters {
+    static constexpr int kWaiters = 4;
+    HoxMutex mutex;
+    HoxCond cond;
+    int tickets = 0;
+    int served = 0;
+
+    TicketWaiters() {
+        HoxMutexInitDefault(mutex, kHoxMutexPlain);
+        HoxCondInitDefault(cond, mutex);
+    }
+    void TakeOne() {
+        ScopedLock lock(mutex);
+        while (tickets == 0) HoxCondWait(cond);
+        --tickets;
+        ++served;
+    }
+    bool AllWaiting() {
+        return HoldsWithin(kLostWakeSeconds, mutex, [this] { return cond.waiters == kWaiters; });
+    }
+    bool Served(int count) {
+        return HoldsWithin(kLostWakeSeconds, mutex, [this, count] { return served == count; });
+    }
+};
+
+// The signaller runs beside the waiters and waits until all four are inside their wait (past
+// their read of the sequence) before each wake-up, so the wake-ups meet sleeping threads.
+void HandOutTickets(TicketWaiters& shared, bool broadcast) {
+    ASSERT_TRUE(shared.AllWaiting());
+    if (broadcast) {
+        ScopedLock lock(shared.mutex);
+        shared.tickets = TicketWaiters::kWaiters;
+        HoxCondBroadcast(shared.cond);
+        return;
+    }
+    for (int k = 1; k <= TicketWaiters::kWaiters; ++k) {
+        {
+            ScopedLock lock(shared.mutex);
+            ++shared.tickets;
+            HoxCondSignal(shared.cond);
+        }
+        ASSERT_TRUE(shared.Served(k)) << "signal " << k << " woke nobody";
+        // The others are asleep again, whether or not the signal woke them too.
+        const auto othersWait = [&shared, k] {
+            return shared.cond.waiters == static_cast<uint32_t>(TicketWaiters::kWaiters - k);
+        };
+        ASSERT_TRUE(HoldsWithin(kLostWakeSeconds, shared.mutex, othersWait));
+    }
+}
+
+TEST(HoxCond, SignalWakesOneOfSeveralWaitersAndBroadcastWakesThemAll) {
+    for (const bool broadcast : {false, true}) {
+        auto* shared = new TicketWaiters;
+        std::vector<std::function<void()>> bodies(TicketWaiters::kWaiters,
+                                                  [shared] { shared->TakeOne(); });
+        bodies.emplace_back([shared, broadcast] { HandOutTickets(*shared, broadcast); });
+        ASSERT_TRUE(AllReturnWithin(kLostWakeSeconds, bodies))
+            << (broadcast ? "broadcast" : "signal") << ": a waiter was not woken";
+        EXPECT_EQ(shared->served, TicketWaiters::kWaiters);
+        EXPECT_EQ(shared->tickets, 0);
+        EXPECT_EQ(shared->cond.waiters, 0u);
+        delete shared;
+    }
+}
+
+// Two threads hand a turn back and forth through one condition, each signalling the other.
+// The second form waits with the farthest target, through the timed wait.
+TEST(HoxCond, APingPongOfManyRoundsLosesNoWakeUp) {
+    for (const bool timed : {false, true}) {
+        struct Shared {
+            HoxMutex mutex;
+            HoxCond cond;
+            int turn = 0;
+            int rounds = 0;
+        };
+        auto* shared = new Shared;
+        HoxMutexInitDefault(shared->mutex, kHoxMutexPlain);
+        HoxCondInitDefault(shared->cond, shared->mutex);
+        constexpr int kRounds = 20000;
+        auto player = [shared, timed](int me) {
+            for (int i = 0; i < kRounds; ++i) {
+                ScopedLock lock(shared->mutex);
+                while (shared->turn != me) {
+                    if (timed && me == 1) {
+                        HoxCondWaitUntil(shared->cond, INT64_MAX);
+                    } else {
+                        HoxCondWait(shared->cond);
+                    }
+                }
+                shared->turn = 1 - me;
+                ++shared->rounds;
+                HoxCondSignal(shared->cond);
+            }
+        };
+        ASSERT_TRUE(
+            AllReturnWithin(kLostWakeSeconds, {[player] { player(0); }, [player] { player(1); }}))
+            << "timed " << timed << ": a turn was handed over and its player not woken";
+        EXPECT_EQ(shared->rounds, 2 * kRounds);
+        HoxCondDestroy(shared->cond);
+        HoxMutexDestroy(shared->mutex);
+        delete shared;
+    }
+}
+
+TEST_F(CondFixture, TimedWaitEndsNoEarlierThanItsTargetOrWhenWoken) {
+    {
+        ScopedLock lock(mutex);
+        const int64_t target = HoxTimeNowUs() + 30000;
+        EXPECT_FALSE(HoxCondWaitUntil(cond, target));
+        EXPECT_GE(HoxTimeNowUs(), target);
+        EXPECT_TRUE(HoxThreadEqual(HoxMutexOwner(mutex), HoxThreadSelf()));
+    }
+    bool ready = false;
+    bool woken = false;
+    int64_t waitedNs = 0;
+    std::thread waiter([&] {
+        ScopedLock lock(mutex);
+        const int64_t start = HostMonotonicNs();
+        const int64_t target = HoxTimeNowUs() + 20000000;
+        while (!ready) woken = HoxCondWaitUntil(cond, target);
+        waitedNs = HostMonotonicNs() - start;
+    });
+    ASSERT_TRUE(HoldsWithin(kLostWakeSeconds, mutex, [this] { return cond.waiters == 1; }));
+    {
+        ScopedLock lock(mutex);
+        ready = true;
+        HoxCondSignal(cond);
+    }
+    waiter.join();
+    EXPECT_TRUE(woken);
+    EXPECT_LT(waitedNs, 10000000000);
 }
 
 // Nested reads and try-locks checked through EXPECT are outside what the analysis models.
