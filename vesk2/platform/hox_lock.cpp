@@ -20,9 +20,10 @@ constexpr uint32_t kFree = 0;
 constexpr uint32_t kHeld = 1;
 constexpr uint32_t kContended = 2;  // Held, and a thread may be asleep on the word.
 
-// Rounds of reading a held mutex's word before sleeping on it. The library's critical sections
-// are a few hundred instructions, so a holder usually lets go within this (about 2 us); a
-// thread woken from a condition wait finds its signaller still inside and waits here too.
+// Rounds of reading a held mutex's word before sleeping on it, a few microseconds. The
+// library's critical sections are a few hundred instructions, so a holder usually lets go
+// within this; a thread woken from a condition wait, which often finds its signaller still
+// inside, waits for it here too instead of going back to sleep.
 constexpr int kSpinRounds = 100;
 
 void Check(int status) {
@@ -124,7 +125,7 @@ void RetakeAfterWait(HoxMutex& mutex, int32_t depth) {
 
 // One wait on the condition with the bound mutex held and its record already handed over:
 // counts itself, reads the sequence, gives the word up, sleeps while the sequence is unchanged
-// and takes the word back by an ordinary lock. The mutex is read once, before the sleep.
+// and takes the word back by an ordinary lock, marked contended only if it has to sleep.
 bool WaitOnSequence(HoxCond& cond, HoxMutex& mutex, const timespec* timeout) {
     ++cond.waiters;
     const uint32_t seen = cond.sequence.load(std::memory_order_relaxed);
