@@ -38,17 +38,28 @@ uint32_t* FutexAddress(std::atomic<uint32_t>& word) {
     return reinterpret_cast<uint32_t*>(&word);
 }
 
-// Sleeps while the word holds expected, at most the relative monotonic time given (none: no
-// limit). False on time-out. A changed word (EAGAIN) and a signal (EINTR) return true at once:
-// every caller looks at its state again.
-bool FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* timeout) {
-    const long status = syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT | FUTEX_PRIVATE_FLAG,
-                                expected, timeout, nullptr, 0);
-    if (status == 0) return true;
-    const int error = errno;
-    if (error == EAGAIN || error == EINTR) return true;
-    HoxTrapUnless(error == ETIMEDOUT && timeout != nullptr);
-    return false;
+// Sleeps while the word holds expected. Without a deadline it returns at a wake-up, a changed
+// word (EAGAIN) or a signal (EINTR) alike: every caller looks at its state again. With one (an
+// absolute time of the monotonic clock) a signal puts it back to sleep until that same time, so
+// that it answers true only for a wake-up or a changed word and false only at the deadline.
+bool FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* deadline) {
+    for (;;) {
+        const long status =
+            deadline == nullptr
+                ? syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT | FUTEX_PRIVATE_FLAG, expected,
+                          nullptr, nullptr, 0)
+                : syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG,
+                          expected, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+        if (status == 0) return true;
+        const int error = errno;
+        if (error == EAGAIN) return true;
+        if (error == EINTR) {
+            if (deadline == nullptr) return true;
+            continue;
+        }
+        HoxTrapUnless(error == ETIMEDOUT && deadline != nullptr);
+        return false;
+    }
 }
 
 void FutexWake(std::atomic<uint32_t>& word, int count) {
@@ -126,11 +137,11 @@ void RetakeAfterWait(HoxMutex& mutex, int32_t depth) {
 // One wait on the condition with the bound mutex held and its record already handed over:
 // counts itself, reads the sequence, gives the word up, sleeps while the sequence is unchanged
 // and takes the word back by an ordinary lock, marked contended only if it has to sleep.
-bool WaitOnSequence(HoxCond& cond, HoxMutex& mutex, const timespec* timeout) {
+bool WaitOnSequence(HoxCond& cond, HoxMutex& mutex, const timespec* deadline) {
     ++cond.waiters;
     const uint32_t seen = cond.sequence.load(std::memory_order_relaxed);
     GiveWord(mutex);
-    const bool woken = FutexWait(cond.sequence, seen, timeout);
+    const bool woken = FutexWait(cond.sequence, seen, deadline);
     TakeWord(mutex);
     --cond.waiters;
     return woken;
@@ -147,13 +158,25 @@ void Wake(HoxCond& cond, int count) {
     FutexWake(cond.sequence, count);
 }
 
-// The relative time of a wait of us microseconds (us >= 0); the kernel holds a wait beyond its
-// clock's range at that range's end.
-timespec DurationOfUs(int64_t us) {
-    timespec duration{};
-    duration.tv_sec = static_cast<time_t>(us / 1000000);
-    duration.tv_nsec = static_cast<long>((us % 1000000) * 1000);
-    return duration;
+// The monotonic time that lies the given number of microseconds (>= 0) from now, saturated so
+// that a far target never wraps into the past.
+timespec MonotonicAfterUs(int64_t us) {
+    timespec now{};
+    Check(clock_gettime(CLOCK_MONOTONIC, &now));
+    constexpr int64_t kMaxSeconds = INT64_MAX / 2;
+    const int64_t seconds = us / 1000000;
+    timespec target{};
+    if (seconds >= kMaxSeconds - now.tv_sec) {
+        target.tv_sec = kMaxSeconds;
+        return target;
+    }
+    target.tv_sec = now.tv_sec + seconds;
+    target.tv_nsec = now.tv_nsec + (us % 1000000) * 1000;
+    if (target.tv_nsec >= 1000000000) {
+        target.tv_nsec -= 1000000000;
+        ++target.tv_sec;
+    }
+    return target;
 }
 
 }  // namespace
@@ -251,9 +274,9 @@ bool HoxCondWaitUntil(HoxCond& cond, int64_t targetUs) {
     HoxTrapUnless(cond.mutex != nullptr);
     HoxMutex& mutex = *cond.mutex;
     const int64_t now = HoxTimeNowUs();
-    const timespec duration = DurationOfUs(targetUs > now ? targetUs - now : 0);
+    const timespec deadline = MonotonicAfterUs(targetUs > now ? targetUs - now : 0);
     const int32_t depth = ReleaseForWait(mutex);
-    const bool woken = WaitOnSequence(cond, mutex, &duration);
+    const bool woken = WaitOnSequence(cond, mutex, &deadline);
     RetakeAfterWait(mutex, depth);
     return woken;
 }

@@ -78,8 +78,9 @@ void HoxCondDestroy(HoxCond& cond);
 void HoxCondWait(HoxCond& cond);
 // Waits until the wall-clock time target (microseconds of HoxTimeNowUs) at the latest, timed
 // on the monotonic clock by the time that remains, so a change of the wall clock during the
-// wait neither shortens nor stretches it. True when woken (perhaps spuriously), false on
-// time-out; a target already reached still gives the mutex up for a moment.
+// wait neither shortens nor stretches it; a signal delivered to the thread does not end it.
+// True when woken (perhaps by a wake-up meant for another waiter), false on time-out; a target
+// already reached still gives the mutex up for a moment.
 bool HoxCondWaitUntil(HoxCond& cond, int64_t targetUs);
 void HoxCondSignal(HoxCond& cond);
 void HoxCondBroadcast(HoxCond& cond);

@@ -1,5 +1,8 @@
 #include "vesk2/platform/hox_lock.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -492,6 +495,33 @@ TEST_F(CondFixture, TimedWaitEndsNoEarlierThanItsTargetOrWhenWoken) {
     waiter.join();
     EXPECT_TRUE(woken);
     EXPECT_LT(waitedNs, 10000000000);
+}
+
+// A signal delivered to a thread in a timed wait neither wakes it nor ends the wait: only the
+// target does (a scheduler thread relies on its timed wait answering false to look again).
+TEST_F(CondFixture, ASignalDeliveredDuringATimedWaitDoesNotEndIt) {
+    struct sigaction ignore {};
+    ignore.sa_handler = [](int) {};
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &ignore, &previous), 0);
+    bool woken = true;
+    int64_t waitedUs = 0;
+    std::thread waiter([&] {
+        ScopedLock lock(mutex);
+        const int64_t target = HoxTimeNowUs() + 100000;
+        woken = HoxCondWaitUntil(cond, target);
+        waitedUs = HoxTimeNowUs() - (target - 100000);
+    });
+    ASSERT_TRUE(HoldsWithin(kLostWakeSeconds, mutex, [this] { return cond.waiters == 1; }));
+    for (int i = 0; i < 5; ++i) {
+        pthread_kill(waiter.native_handle(), SIGUSR1);
+        HoxSleepUs(10000);
+    }
+    waiter.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_FALSE(woken);
+    EXPECT_GE(waitedUs, 100000);
 }
 
 // Nested reads and try-locks checked through EXPECT are outside what the analysis models.
