@@ -85,6 +85,20 @@ std::set<std::string> NamesOnceStarted(std::initializer_list<const char*> expect
     return names;
 }
 
+// Whether, within a second, no thread's name starts with prefix. A joined thread has left its
+// body, but the kernel may list it among the tasks for a moment longer.
+bool NoneNamedWithin(const std::string& prefix) {
+    for (int tries = 0; tries < 500; ++tries) {
+        const std::set<std::string> names = ThreadNames();
+        if (std::none_of(names.begin(), names.end(),
+                         [&](const std::string& name) { return name.rfind(prefix, 0) == 0; })) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 class ZlibCodecTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,8 +134,7 @@ TEST_F(ZlibCodecTest, StartsThreeNamedWorkersAndStopsThem) {
         EXPECT_EQ(names.count(name), 1u) << name;
     }
     CodecRegistry::Unregister(ZlibCodec::kDescriptor);
-    for (const std::string& name : ThreadNames())
-        EXPECT_NE(name.rfind("QelVeskZlib", 0), 0u) << name;
+    EXPECT_TRUE(NoneNamedWithin("QelVeskZlib"));
 
     CodecRegistry::SetMaxThreads(1);
     ASSERT_EQ(CodecRegistry::Register(ZlibCodec::kDescriptor, nullptr, 0), 0);
