@@ -24,56 +24,58 @@ inline uint32_t lane5(const uint8_t* p, ptrdiff_t step, const uint8_t* t) {
 // shift by 7, then the low byte (rows) or saturation to 255 (columns). With weights that fit a
 // signed byte and sum to at most 128, no lane can pass 255 * 128 + 64, so neighbours are
 // interleaved in pairs and multiplied-added, (a, b) by (t0, t1), (d, e) by (t1, t0) and (c, 0)
-// by (t2, 0), with the same result.
-inline void lanes5x16(const uint8_t* p, ptrdiff_t step, const uint8_t* t, bool pairwise,
-                      bool saturate, uint8_t* out) {
-    const __m128i zero = _mm_setzero_si128();
-    const auto load = [](const uint8_t* at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    };
-    const __m128i a = load(p - 2 * step);
-    const __m128i b = load(p - step);
-    const __m128i c = load(p);
-    const __m128i d = load(p + step);
-    const __m128i e = load(p + 2 * step);
-    const __m128i round = _mm_set1_epi16(64);
-    __m128i lo;
-    __m128i hi;
-    if (pairwise) {
-        const __m128i w01 = _mm_set1_epi16(static_cast<int16_t>(t[1] << 8 | t[0]));
-        const __m128i w10 = _mm_set1_epi16(static_cast<int16_t>(t[0] << 8 | t[1]));
-        const __m128i w2 = _mm_set1_epi16(t[2]);
-        const auto half = [&](auto unpack) {
-            __m128i sum = _mm_maddubs_epi16(unpack(a, b), w01);
-            sum = _mm_add_epi16(sum, _mm_maddubs_epi16(unpack(d, e), w10));
-            sum = _mm_add_epi16(sum, _mm_maddubs_epi16(unpack(c, zero), w2));
-            return _mm_srli_epi16(_mm_add_epi16(sum, round), 7);
-        };
-        lo = half([](__m128i x, __m128i y) { return _mm_unpacklo_epi8(x, y); });
-        hi = half([](__m128i x, __m128i y) { return _mm_unpackhi_epi8(x, y); });
-    } else {
-        const __m128i t0 = _mm_set1_epi16(t[0]);
-        const __m128i t1 = _mm_set1_epi16(t[1]);
-        const __m128i t2 = _mm_set1_epi16(t[2]);
-        const auto half = [&](auto unpack) {
-            __m128i sum = _mm_mullo_epi16(_mm_add_epi16(unpack(a, zero), unpack(e, zero)), t0);
-            sum = _mm_add_epi16(
-                sum, _mm_mullo_epi16(_mm_add_epi16(unpack(b, zero), unpack(d, zero)), t1));
-            sum = _mm_add_epi16(sum, _mm_mullo_epi16(unpack(c, zero), t2));
-            return _mm_srli_epi16(_mm_add_epi16(sum, round), 7);
-        };
-        lo = half([](__m128i x, __m128i y) { return _mm_unpacklo_epi8(x, y); });
-        hi = half([](__m128i x, __m128i y) { return _mm_unpackhi_epi8(x, y); });
-    }
-    if (!saturate) {
-        const __m128i lowByte = _mm_set1_epi16(0x00FF);
-        lo = _mm_and_si128(lo, lowByte);
-        hi = _mm_and_si128(hi, lowByte);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
-}
+// by (t2, 0), with the same result. The weight vectors are made once per pass.
+template <bool kPairwise, bool kSaturate>
+struct Lanes5x16 {
+    __m128i first;   // pairwise: (t0, t1) bytes; otherwise t0 words
+    __m128i second;  // pairwise: (t1, t0) bytes; otherwise t1 words
+    __m128i centre;  // t2 words
 
-// Whether lanes5x16 may multiply-add its weights in pairs.
+    explicit Lanes5x16(const uint8_t* t)
+        : first(kPairwise ? _mm_set1_epi16(static_cast<int16_t>(t[1] << 8 | t[0]))
+                          : _mm_set1_epi16(t[0])),
+          second(kPairwise ? _mm_set1_epi16(static_cast<int16_t>(t[0] << 8 | t[1]))
+                           : _mm_set1_epi16(t[1])),
+          centre(_mm_set1_epi16(t[2])) {}
+
+    inline __attribute__((always_inline)) void operator()(const uint8_t* p, ptrdiff_t step,
+                                                          uint8_t* out) const {
+        const __m128i zero = _mm_setzero_si128();
+        const auto load = [](const uint8_t* at) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        };
+        const __m128i a = load(p - 2 * step);
+        const __m128i b = load(p - step);
+        const __m128i c = load(p);
+        const __m128i d = load(p + step);
+        const __m128i e = load(p + 2 * step);
+        const __m128i round = _mm_set1_epi16(64);
+        const auto half = [&](auto unpack) {
+            __m128i sum;
+            if constexpr (kPairwise) {
+                sum = _mm_maddubs_epi16(unpack(a, b), first);
+                sum = _mm_add_epi16(sum, _mm_maddubs_epi16(unpack(d, e), second));
+                sum = _mm_add_epi16(sum, _mm_maddubs_epi16(unpack(c, zero), centre));
+            } else {
+                sum = _mm_mullo_epi16(_mm_add_epi16(unpack(a, zero), unpack(e, zero)), first);
+                sum = _mm_add_epi16(
+                    sum, _mm_mullo_epi16(_mm_add_epi16(unpack(b, zero), unpack(d, zero)), second));
+                sum = _mm_add_epi16(sum, _mm_mullo_epi16(unpack(c, zero), centre));
+            }
+            return _mm_srli_epi16(_mm_add_epi16(sum, round), 7);
+        };
+        __m128i lo = half([](__m128i x, __m128i y) { return _mm_unpacklo_epi8(x, y); });
+        __m128i hi = half([](__m128i x, __m128i y) { return _mm_unpackhi_epi8(x, y); });
+        if constexpr (!kSaturate) {
+            const __m128i lowByte = _mm_set1_epi16(0x00FF);
+            lo = _mm_and_si128(lo, lowByte);
+            hi = _mm_and_si128(hi, lowByte);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+    }
+};
+
+// Whether Lanes5x16 may multiply-add its weights in pairs.
 inline bool pairwiseWeights(const uint8_t* t) {
     return t[0] <= 127 && t[1] <= 127 && t[2] <= 127 && 2 * (t[0] + t[1]) + t[2] <= 128;
 }
@@ -148,26 +150,26 @@ bool padMirror(const uint8_t* src, int w, int h, int r, uint8_t* dst) {
     return padMirrorPlane(src, w, h, r, dst);
 }
 
-void smooth5Rows(const uint8_t* src, uint8_t* dst, int W, int H, const uint8_t* taps) {
-    const bool pairwise = pairwiseWeights(taps);
+namespace {
+
+template <bool kPairwise>
+void smooth5RowsWith(const uint8_t* src, uint8_t* dst, int W, int H, const uint8_t* taps) {
+    const Lanes5x16<kPairwise, false> lanes(taps);
     for (int y = 0; y < H; ++y) {
         const ptrdiff_t row = static_cast<ptrdiff_t>(y) * W;
         int x = 2;
-        for (; x + 16 <= W - 2; x += 16) {
-            lanes5x16(src + row + x, 1, taps, pairwise, false, dst + row + x);
-        }
+        for (; x + 16 <= W - 2; x += 16) lanes(src + row + x, 1, dst + row + x);
         for (; x < W - 2; ++x) dst[row + x] = static_cast<uint8_t>(lane5(src + row + x, 1, taps));
     }
 }
 
-void smooth5Columns(const uint8_t* src, uint8_t* dst, int W, int H, const uint8_t* taps) {
-    const bool pairwise = pairwiseWeights(taps);
+template <bool kPairwise>
+void smooth5ColumnsWith(const uint8_t* src, uint8_t* dst, int W, int H, const uint8_t* taps) {
+    const Lanes5x16<kPairwise, true> lanes(taps);
     for (int y = 2; y < H - 2; ++y) {
         const ptrdiff_t row = static_cast<ptrdiff_t>(y) * W;
         int x = 2;
-        for (; x + 16 <= W - 2; x += 16) {
-            lanes5x16(src + row + x, W, taps, pairwise, true, dst + row + x);
-        }
+        for (; x + 16 <= W - 2; x += 16) lanes(src + row + x, W, dst + row + x);
         for (; x < W - 2; ++x) {
             dst[row + x] =
                 static_cast<uint8_t>(std::min<uint32_t>(lane5(src + row + x, W, taps), 255));
@@ -178,6 +180,24 @@ void smooth5Columns(const uint8_t* src, uint8_t* dst, int W, int H, const uint8_
         uint8_t* row = dst + static_cast<ptrdiff_t>(y) * W;
         row[0] = row[1] = row[2];
         row[W - 1] = row[W - 2] = row[W - 3];
+    }
+}
+
+}  // namespace
+
+void smooth5Rows(const uint8_t* src, uint8_t* dst, int W, int H, const uint8_t* taps) {
+    if (pairwiseWeights(taps)) {
+        smooth5RowsWith<true>(src, dst, W, H, taps);
+    } else {
+        smooth5RowsWith<false>(src, dst, W, H, taps);
+    }
+}
+
+void smooth5Columns(const uint8_t* src, uint8_t* dst, int W, int H, const uint8_t* taps) {
+    if (pairwiseWeights(taps)) {
+        smooth5ColumnsWith<true>(src, dst, W, H, taps);
+    } else {
+        smooth5ColumnsWith<false>(src, dst, W, H, taps);
     }
 }
 
