@@ -177,7 +177,8 @@ void KeypointDescriber::accumulateTrilinear(float xb, float yb, float ob, float 
             if (x < 0 || x > 3) continue;
             const float wx = dx == 0 ? 1.0f - fx : fx;
             for (int32_t d = 0; d < 2; ++d) {
-                const int32_t o = ((o0 + d) % 8 + 8) % 8;
+                // The bin modulo 8, also for negative bins: the low three bits.
+                const int32_t o = (o0 + d) & 7;
                 const float wo = d == 0 ? 1.0f - fo : fo;
                 rawDescriptor[32 * y + 8 * x + o] += weight * wy * wx * wo;
             }
