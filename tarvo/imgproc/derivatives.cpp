@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <type_traits>
 
 namespace tarvo {
 namespace {
@@ -48,16 +49,15 @@ float orientationFromTable(const float* angle, int dx, int dy) {
     return angle[index] + kQuadrantOffset[2 * negativeX + negativeY];
 }
 
-// Table positions of eight pixels of one row: the differences in 16-bit lanes, the magnitude
-// index (|dy|, |dx|), the angle index (swapped in the second and fourth quadrants) and the
-// quadrant (2 for dx < 0, plus 1 for dy < 0), all without branches.
-struct GradientLanes {
-    uint16_t magnitude[8];
-    uint16_t angle[8];
-    uint16_t quadrant[8];
-};
-
-void gradientLanes(const uint8_t* p, int w, GradientLanes& lanes) {
+// Magnitudes and orientations of the eight pixels p[0 .. 7] of one row, stored at magnitude[0 ..
+// 7] and orientation[0 .. 7]. The differences are taken in 16-bit lanes. The magnitude is the
+// single-precision square root of the exact dx^2 + dy^2: that is the table's value, since a
+// square root correctly rounded to double and then to single precision is the correctly rounded
+// single-precision one (53 >= 2 x 24 + 2 bits). The orientation reads the angle table at
+// (|dy|, |dx|), swapped in the second and fourth quadrants, four lanes at a time, and adds the
+// quadrant's offset lane by lane (0 in the first quadrant, where no table angle is -0).
+inline void gradients8(const uint8_t* p, int w, const float* angleTable, float* orientation,
+                       float* magnitude) {
     const __m128i zero = _mm_setzero_si128();
     const auto bytes = [zero](const uint8_t* at) {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), zero);
@@ -73,11 +73,37 @@ void gradientLanes(const uint8_t* p, int w, GradientLanes& lanes) {
     const __m128i same = _mm_cmpeq_epi16(signX, signY);
     const __m128i angle =
         _mm_or_si128(_mm_and_si128(same, byRow), _mm_andnot_si128(same, byColumn));
-    const __m128i quadrant = _mm_or_si128(_mm_and_si128(signX, _mm_set1_epi16(2)),
-                                          _mm_and_si128(signY, _mm_set1_epi16(1)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.magnitude), byRow);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.angle), angle);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.quadrant), quadrant);
+    const __m128 minusPi = _mm_set1_ps(-kPi);
+    const __m128 halfPi = _mm_set1_ps(kHalfPi);
+    const __m128 minusHalfPi = _mm_set1_ps(-kHalfPi);
+    const auto gather = [angleTable](__m128i index, auto lane) {
+        const auto at = [&](auto i) {
+            return _mm_load_ss(angleTable + _mm_extract_epi16(index, decltype(i)::value));
+        };
+        constexpr int b = decltype(lane)::value;
+        __m128 v = at(std::integral_constant<int, b>{});
+        v = _mm_insert_ps(v, at(std::integral_constant<int, b + 1>{}), 0x10);
+        v = _mm_insert_ps(v, at(std::integral_constant<int, b + 2>{}), 0x20);
+        return _mm_insert_ps(v, at(std::integral_constant<int, b + 3>{}), 0x30);
+    };
+    const auto half = [&](auto lane, auto widen) {
+        const __m128i squares = _mm_madd_epi16(widen(ax, ay), widen(ax, ay));
+        _mm_storeu_ps(magnitude + decltype(lane)::value, _mm_sqrt_ps(_mm_cvtepi32_ps(squares)));
+        // Offsets by the signs in 32-bit lanes: dx < 0 and dy < 0 gives -pi, dx < 0 alone
+        // pi / 2, dy < 0 alone -pi / 2, neither 0.
+        const __m128 negativeX = _mm_castsi128_ps(widen(signX, signX));
+        const __m128 negativeY = _mm_castsi128_ps(widen(signY, signY));
+        const __m128 leftHalf =
+            _mm_or_ps(_mm_and_ps(negativeY, minusPi), _mm_andnot_ps(negativeY, halfPi));
+        const __m128 rightHalf = _mm_and_ps(negativeY, minusHalfPi);
+        const __m128 offset =
+            _mm_or_ps(_mm_and_ps(negativeX, leftHalf), _mm_andnot_ps(negativeX, rightHalf));
+        _mm_storeu_ps(orientation + decltype(lane)::value, _mm_add_ps(gather(angle, lane), offset));
+    };
+    half(std::integral_constant<int, 0>{},
+         [](__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); });
+    half(std::integral_constant<int, 4>{},
+         [](__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); });
 }
 
 }  // namespace
@@ -90,13 +116,7 @@ bool computeGradients(const uint8_t* image, int w, int h, float* orientation, fl
         int x = 1;
         // Eight pixels per step; the loads reach column x + 8 <= w - 1.
         for (; x + 8 <= w - 1; x += 8) {
-            GradientLanes lanes;
-            gradientLanes(p + x, w, lanes);
-            for (int i = 0; i < 8; ++i) {
-                magnitude[row + x + i] = tables.magnitude[lanes.magnitude[i]];
-                orientation[row + x + i] =
-                    tables.angle[lanes.angle[i]] + kQuadrantOffset[lanes.quadrant[i]];
-            }
+            gradients8(p + x, w, tables.angle, orientation + row + x, magnitude + row + x);
         }
         for (; x < w - 1; ++x) {
             const int dx = p[x + 1] - p[x - 1];

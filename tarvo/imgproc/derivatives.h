@@ -14,8 +14,10 @@
 namespace tarvo {
 
 // For 1 <= x <= w - 2, 1 <= y <= h - 2: dx = I(x+1, y) - I(x-1, y), dy = I(x, y-1) - I(x, y+1);
-// magnitude = sqrt(dx^2 + dy^2) and orientation = atan2(dy, dx) in (-pi, pi], both read from two
-// 256 x 256 tables (made once, on first use, by whichever thread comes first). Always true.
+// magnitude = sqrt(dx^2 + dy^2) and orientation = atan2(dy, dx) in (-pi, pi], each the value of
+// a 256 x 256 table correctly rounded from double (made once, on first use, by whichever thread
+// comes first); eight pixels at a time take the magnitude as the single-precision square root,
+// which is the same value. Always true.
 bool computeGradients(const uint8_t* image, int w, int h, float* orientation, float* magnitude);
 
 // The same differences on a float image, magnitude by sqrtf and orientation by atan2f.

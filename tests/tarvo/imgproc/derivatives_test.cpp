@@ -1,7 +1,9 @@
 #include "tarvo/imgproc/derivatives.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,65 @@ TEST(Gradients, AgreeWithAtan2AndHypotInTheInteriorOnly) {
                     ASSERT_NEAR(magnitude[i], std::hypot(dx, dy), 5e-7 * std::hypot(dx, dy));
                     ASSERT_NEAR(angle[i], std::atan2(dy, dx), 1e-6) << dx << "," << dy;
                 }
+            }
+        }
+    }
+}
+
+// The gradient of one pixel from its definition: the magnitude correctly rounded from double,
+// the angle of the first quadrant from double (with |dx| and |dy| swapped in the second and
+// fourth) plus the quadrant's offset in single precision.
+void referenceGradient(int dx, int dy, float& angle, float& magnitude) {
+    const int ax = std::abs(dx), ay = std::abs(dy);
+    magnitude = float(std::sqrt(double(ax * ax + ay * ay)));
+    const bool negativeX = dx < 0, negativeY = dy < 0;
+    const float offsets[4] = {0.0f, -1.5707964f, 1.5707964f, -3.1415927f};
+    const float first = negativeX == negativeY ? float(std::atan2(double(ay), double(ax)))
+                                               : float(std::atan2(double(ax), double(ay)));
+    angle = first + offsets[2 * negativeX + negativeY];
+}
+
+TEST(Gradients, EqualTheDefinitionBitForBitInTheVectorStepsAndTheTail) {
+    // Widths give every tail length after steps of eight; the large image meets nearly every
+    // pair of differences, and the ramp images every sign of dx and dy with |dx| = |dy|.
+    struct Case {
+        int w, h;
+        uint32_t seed;
+    };
+    const Case cases[] = {{3, 3, 1}, {9, 4, 2}, {10, 5, 3}, {17, 3, 4}, {23, 6, 5}, {600, 400, 6}};
+    std::vector<std::vector<uint8_t>> images;
+    std::vector<Case> shapes;
+    for (const Case& c : cases) {
+        images.push_back(randomBytes(size_t(c.w) * c.h, c.seed));
+        shapes.push_back(c);
+    }
+    for (int sx : {-1, 1}) {
+        for (int sy : {-1, 1}) {
+            const int w = 40, h = 40;
+            std::vector<uint8_t> ramp(size_t(w) * h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ramp[size_t(y) * w + x] = uint8_t(128 + sx * x + sy * y);
+            images.push_back(ramp);
+            shapes.push_back({w, h, 0});
+        }
+    }
+    for (size_t k = 0; k < images.size(); ++k) {
+        const int w = shapes[k].w, h = shapes[k].h;
+        const std::vector<uint8_t>& image = images[k];
+        std::vector<float> angle(size_t(w) * h, kSentinel), magnitude(size_t(w) * h, kSentinel);
+        computeGradients(image.data(), w, h, angle.data(), magnitude.data());
+        for (int y = 1; y < h - 1; ++y) {
+            for (int x = 1; x < w - 1; ++x) {
+                const size_t i = size_t(y) * w + x;
+                const int dx = image[i + 1] - image[i - 1];
+                const int dy = image[i - w] - image[i + w];
+                float a = 0.0f, m = 0.0f;
+                referenceGradient(dx, dy, a, m);
+                ASSERT_EQ(std::bit_cast<uint32_t>(magnitude[i]), std::bit_cast<uint32_t>(m))
+                    << w << "x" << h << " at " << x << "," << y;
+                ASSERT_EQ(std::bit_cast<uint32_t>(angle[i]), std::bit_cast<uint32_t>(a))
+                    << w << "x" << h << " at " << x << "," << y << ": " << dx << "," << dy;
             }
         }
     }
