@@ -29,8 +29,11 @@ float addTail(float total, const float* a, const float* b, int first, int n) {
     return total;
 }
 
-template <bool kBounded>
+// kLength, when not 0, is n known at compile time: the passes are then unrolled whole, with the
+// same operations in the same order.
+template <bool kBounded, int kLength = 0>
 float fourPassDistance(const float* a, const float* b, int n, float bound) {
+    if constexpr (kLength != 0) n = kLength;
     const int q = n / 16;
     float total = 0.0f;
     for (int p = 0; p < 4; ++p) {
@@ -81,6 +84,8 @@ float squaredDistance(const float* a, const float* b, int n) {
 
 float squaredDistanceBounded(const float* a, const float* b, int n, const float* threshold) {
     const float bound = *threshold == FLT_MAX ? FLT_MAX : static_cast<float>(n) * *threshold;
+    // Recognition descriptors have 128 elements.
+    if (n == 128) return fourPassDistance<true, 128>(a, b, n, bound);
     return fourPassDistance<true>(a, b, n, bound);
 }
 
