@@ -92,6 +92,23 @@ inline int32_t hammingDistance8(const uint32_t* a, const uint32_t* b) {
     return differing(0) + differing(2) + differing(4) + differing(6);
 }
 
+// One code of eight words held as four 64-bit words, for testing it against many others: the
+// same count as hammingDistance8 without reading its own words again.
+struct HeldCode8 {
+    uint64_t words[4];
+
+    explicit HeldCode8(const uint32_t* a) { std::memcpy(words, a, sizeof words); }
+
+    int32_t distance(const uint32_t* b) const {
+        uint64_t other[4];
+        std::memcpy(other, b, sizeof other);
+        return __builtin_popcountll(words[0] ^ other[0]) +
+               __builtin_popcountll(words[1] ^ other[1]) +
+               __builtin_popcountll(words[2] ^ other[2]) +
+               __builtin_popcountll(words[3] ^ other[3]);
+    }
+};
+
 // Number of differing bits of two codes, over the first code's words.
 inline int32_t hammingDistance(const BinaryCode& a, const BinaryCode& b) {
     if (a.wordCount == 8) return hammingDistance8(a.words, b.words);

@@ -35,14 +35,25 @@ int32_t collectCandidates(const DescriptorMatcher& m, const Record& model,
                           const BinaryCode* queryCodes, int32_t queryCount, MatchCandidate* out) {
     const int32_t length = int32_t(model.descriptorLength);
     int32_t found = 0;
-    for (int32_t j = 0; j < queryCount; ++j) {
-        if (modelCode != nullptr && hammingDistance(*modelCode, queryCodes[j]) > m.hammingLimit) {
-            continue;
-        }
+    const auto consider = [&](int32_t j) {
         const float d = squaredDistanceBounded(model.descriptor, query[j].descriptor, length,
                                                &m.distanceLimit) /
                         float(length);
         if (d < m.distanceLimit) out[found++] = {j, d};
+    };
+    if (modelCode != nullptr && modelCode->wordCount == 8) {
+        // The model's code stays in registers over the whole query.
+        const HeldCode8 held(modelCode->words);
+        for (int32_t j = 0; j < queryCount; ++j) {
+            if (held.distance(queryCodes[j].words) <= m.hammingLimit) consider(j);
+        }
+        return found;
+    }
+    for (int32_t j = 0; j < queryCount; ++j) {
+        if (modelCode != nullptr && hammingDistance(*modelCode, queryCodes[j]) > m.hammingLimit) {
+            continue;
+        }
+        consider(j);
     }
     return found;
 }

@@ -80,6 +80,9 @@ TEST(BinaryCode, HammingDistanceCountsEveryDifferingBit) {
             x.borrow(a.data(), words);
             y.borrow(b.data(), words);
             ASSERT_EQ(hammingDistance(x, y), expected) << words << " words, trial " << trial;
+            if (words == 8) {
+                ASSERT_EQ(HeldCode8(a.data()).distance(b.data()), expected) << trial;
+            }
         }
     }
 }
