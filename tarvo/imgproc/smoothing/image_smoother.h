@@ -21,6 +21,10 @@ public:
                   int32_t taps, uint8_t* scratch) const {
         return tarvo::smoothU8(src, w, h, dst, halfKernel, taps, scratch);
     }
+    bool smoothU8Decimated(const uint8_t* src, int32_t w, int32_t h, uint8_t* dst, int32_t dw,
+                           int32_t dh, const uint8_t* halfKernel, uint8_t* scratch) const {
+        return tarvo::smoothU8Decimated(src, w, h, dst, dw, dh, halfKernel, scratch);
+    }
     uint32_t smoothScratchSizeF32(int32_t w, int32_t h, float sigma) const {
         return tarvo::smoothScratchSizeF32(w, h, sigma);
     }

@@ -298,4 +298,44 @@ bool smoothU8(const uint8_t* src, int w, int h, uint8_t* dst, const uint8_t* tap
     return true;
 }
 
+bool smoothU8Decimated(const uint8_t* src, int w, int h, uint8_t* dst, int dw, int dh,
+                       const uint8_t* taps, uint8_t* scratch) {
+    constexpr int r = 2;
+    if (w < r || h < r || dw < 0 || dh < 0 || 2 * dw > w + 1 || 2 * dh > h + 1) return false;
+    const int W = w + 2 * r;
+    const int H = h + 2 * r;
+    const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
+
+    AllocArray<uint8_t> ownPadded;
+    AllocArray<uint8_t> ownLines;
+    AllocArray<int32_t> ownTemp;
+    uint8_t* padded;
+    uint8_t* lines;
+    uint8_t* temp;
+    if (scratch != nullptr) {
+        padded = scratch;
+        lines = scratch + n;
+        temp = scratch + 2 * n;
+    } else {
+        ownPadded = AllocArray<uint8_t>(n);
+        ownLines = AllocArray<uint8_t>(n);
+        ownTemp = AllocArray<int32_t>(n);
+        padded = ownPadded.data();
+        lines = ownLines.data();
+        temp = reinterpret_cast<uint8_t*>(ownTemp.data());
+    }
+
+    padMirror(src, w, h, r, padded);
+    smooth5Rows(padded, temp, W, H, taps);
+    // Output row y is the column pass of padded row 2y + r alone: the pass over the five rows
+    // from 2y, which writes only their middle one (lines row r, H = 5 <= padded height).
+    const uint8_t* middle = lines + static_cast<ptrdiff_t>(r) * W + r;
+    for (int y = 0; y < dh; ++y) {
+        smooth5Columns(temp + static_cast<ptrdiff_t>(2 * y) * W, lines, W, 2 * r + 1, taps);
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dw;
+        for (int x = 0; x < dw; ++x) out[x] = middle[2 * x];
+    }
+    return true;
+}
+
 }  // namespace tarvo

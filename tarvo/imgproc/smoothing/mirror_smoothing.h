@@ -26,6 +26,13 @@ uint32_t smoothScratchSize(int w, int h, int k);
 bool smoothU8(const uint8_t* src, int w, int h, uint8_t* dst, const uint8_t* taps, int k,
               uint8_t* scratch);
 
+// The 5-tap smoothU8 of src (w x h) at every second pixel of every second row: dst (dw x dh,
+// packed) pixel (x, y) is the smoothed pixel (2x, 2y), with the same values; only the rows kept
+// take the column pass. False, dst untouched, when w or h is below 2 or 2 dw > w + 1 or
+// 2 dh > h + 1. scratch is null or smoothScratchSize(w, h, 5) bytes.
+bool smoothU8Decimated(const uint8_t* src, int w, int h, uint8_t* dst, int dw, int dh,
+                       const uint8_t* taps, uint8_t* scratch);
+
 // The (w + 2r) x (h + 2r) mirror-padded copy of src; false, nothing written, when w < r or h < r.
 bool padMirror(const uint8_t* src, int w, int h, int r, uint8_t* dst);
 

@@ -376,10 +376,8 @@ void ScaleSpaceDetector::buildLayers(const uint8_t* image, int32_t w, int32_t h,
     const auto need = int32_t(2.0f * float(w) / 1.5f * (2.0f * float(h) / 1.5f));
     if (bufferCapacity < need) {
         greyBuffer.reset();
-        smoothBuffer.reset();
         bufferCapacity = 0;
         greyBuffer = AllocArray<uint8_t>(size_t(need));
-        smoothBuffer = AllocArray<uint8_t>(size_t(need));
         bufferCapacity = need;
     }
     const size_t pixels = size_t(w) * size_t(h);
@@ -422,16 +420,12 @@ void ScaleSpaceDetector::buildLayers(const uint8_t* image, int32_t w, int32_t h,
                 break;
             }
         } else {
+            // The layer two below, smoothed, at every second pixel of every second row.
             const Volume<uint8_t>& from = layers[l - 2];
             const auto fw = int32_t(from.width()), fh = int32_t(from.height());
-            if (!smoother.smoothU8(from.data(), fw, fh, smoothBuffer.data(), kLayerKernel, 5,
-                                   filterScratch.data())) {
+            if (!smoother.smoothU8Decimated(from.data(), fw, fh, greyBuffer.data(), s.width,
+                                            s.height, kLayerKernel, filterScratch.data())) {
                 break;
-            }
-            for (int32_t y = 0; y < s.height; ++y) {
-                const uint8_t* src = smoothBuffer.data() + 2 * size_t(y) * size_t(fw);
-                uint8_t* dst = greyBuffer.data() + size_t(y) * size_t(s.width);
-                for (int32_t x = 0; x < s.width; ++x) dst[x] = src[2 * x];
             }
             if (!smoother.smoothU8(greyBuffer.data(), s.width, s.height, layer.data(), kLayerKernel,
                                    5, filterScratch.data())) {

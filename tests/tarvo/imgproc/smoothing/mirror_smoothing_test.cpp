@@ -186,6 +186,37 @@ TEST(MirrorSmoothing, SmoothU8PadsSmoothsAndCropsWithOrWithoutScratch) {
     }
 }
 
+TEST(MirrorSmoothing, DecimatedSmoothingKeepsEverySecondPixelOfTheFullResult) {
+    const ImageSmoother smoother;
+    // Odd and even sizes, widths on both sides of a sixteen-byte step, the largest output each
+    // size allows and smaller ones.
+    for (int w : {2, 3, 6, 19, 20, 37, 53}) {
+        for (int h : {2, 3, 8, 11}) {
+            SCOPED_TRACE(::testing::Message() << w << "x" << h);
+            const auto src = randomBytes(size_t(w) * h, w * 31 + h);
+            std::vector<uint8_t> full(size_t(w) * h);
+            ASSERT_TRUE(smoother.smoothU8(src.data(), w, h, full.data(), kTaps5b, 5, nullptr));
+            std::vector<uint8_t> scratch(smoother.smoothScratchSize(w, h, 5));
+            for (const auto& [dw, dh] : {std::pair{(w + 1) / 2, (h + 1) / 2}, {w / 2, h / 2}}) {
+                std::vector<uint8_t> expected(size_t(dw) * dh);
+                for (int y = 0; y < dh; ++y)
+                    for (int x = 0; x < dw; ++x)
+                        expected[size_t(y) * dw + x] = full[size_t(2 * y) * w + 2 * x];
+                for (uint8_t* work : {static_cast<uint8_t*>(nullptr), scratch.data()}) {
+                    std::vector<uint8_t> dst(size_t(dw) * dh, 0);
+                    ASSERT_TRUE(smoother.smoothU8Decimated(src.data(), w, h, dst.data(), dw, dh,
+                                                           kTaps5b, work));
+                    EXPECT_EQ(dst, expected) << dw << "x" << dh;
+                }
+            }
+        }
+    }
+    std::vector<uint8_t> src(16, 1), dst(16, 9);
+    EXPECT_FALSE(smoothU8Decimated(src.data(), 1, 4, dst.data(), 1, 2, kTaps5b, nullptr));
+    EXPECT_FALSE(smoothU8Decimated(src.data(), 4, 4, dst.data(), 3, 2, kTaps5b, nullptr));
+    for (uint8_t v : dst) EXPECT_EQ(v, 9);
+}
+
 TEST(MirrorSmoothing, SmoothsAnImpulseByTheKernelTwice) {
     std::vector<uint8_t> src(25, 0), dst(25, 0);
     src[12] = 128;
