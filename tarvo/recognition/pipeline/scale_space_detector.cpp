@@ -376,8 +376,10 @@ void ScaleSpaceDetector::buildLayers(const uint8_t* image, int32_t w, int32_t h,
     const auto need = int32_t(2.0f * float(w) / 1.5f * (2.0f * float(h) / 1.5f));
     if (bufferCapacity < need) {
         greyBuffer.reset();
+        smoothBuffer.reset();
         bufferCapacity = 0;
         greyBuffer = AllocArray<uint8_t>(size_t(need));
+        smoothBuffer = AllocArray<uint8_t>(size_t(need));
         bufferCapacity = need;
     }
     const size_t pixels = size_t(w) * size_t(h);
@@ -415,10 +417,11 @@ void ScaleSpaceDetector::buildLayers(const uint8_t* image, int32_t w, int32_t h,
             resampler.resizeBilinearPlanes(layer.data(), s.width, s.height, greyBuffer.data(), w, h,
                                            1);
         } else if (l == 1) {
-            if (!smoother.smoothU8(greyBuffer.data(), w, h, layer.data(), kFirstKernel, 5,
+            if (!smoother.smoothU8(greyBuffer.data(), w, h, smoothBuffer.data(), kFirstKernel, 5,
                                    filterScratch.data())) {
                 break;
             }
+            std::memcpy(layer.data(), smoothBuffer.data(), pixels);
         } else {
             // The layer two below, smoothed, at every second pixel of every second row.
             const Volume<uint8_t>& from = layers[l - 2];

@@ -78,6 +78,7 @@ public:
     float threshold = 10.0f;
     int32_t bufferCapacity = 0;
     AllocArray<uint8_t> greyBuffer;
+    AllocArray<uint8_t> smoothBuffer;
     uint32_t filterScratchSize = 0;
     AllocArray<uint8_t> filterScratch;
     bool cellMode = false;
