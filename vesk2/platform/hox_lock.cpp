@@ -91,6 +91,15 @@ void TakeWord(HoxMutex& mutex) {
     if (!TryTakeWord(mutex)) TakeWordSlow(mutex);
 }
 
+// Takes the word as contended, for a thread that a broadcast may have moved onto the mutex's
+// futex: the threads moved with it sleep there until an unlock wakes them, so every thread
+// that takes the word after one of them was woken leaves it marked for the next wake-up.
+void TakeWordContended(HoxMutex& mutex) {
+    while (mutex.word.exchange(kContended, std::memory_order_acquire) != kFree) {
+        FutexWait(mutex.word, kContended, nullptr);
+    }
+}
+
 void GiveWord(HoxMutex& mutex) {
     if (mutex.word.exchange(kFree, std::memory_order_release) == kContended) {
         FutexWake(mutex.word, 1);
@@ -135,27 +144,60 @@ void RetakeAfterWait(HoxMutex& mutex, int32_t depth) {
 }
 
 // One wait on the condition with the bound mutex held and its record already handed over:
-// counts itself, reads the sequence, gives the word up, sleeps while the sequence is unchanged
-// and takes the word back by an ordinary lock, marked contended only if it has to sleep.
+// counts itself, reads the sequence and the broadcast count, gives the word up and sleeps
+// while the sequence is unchanged. It takes the word back by an ordinary lock, marked
+// contended only if it has to sleep, unless a broadcast came meanwhile: that broadcast may
+// have moved it onto the mutex's futex with other waiters behind it, so it takes the word as
+// contended and its unlock wakes the next. A broadcast is a wake-up even when a deadline
+// passes while the waiter sleeps on the mutex.
 bool WaitOnSequence(HoxCond& cond, HoxMutex& mutex, const timespec* deadline) {
     ++cond.waiters;
     const uint32_t seen = cond.sequence.load(std::memory_order_relaxed);
+    const uint32_t broadcasts = cond.broadcasts.load(std::memory_order_relaxed);
     GiveWord(mutex);
-    const bool woken = FutexWait(cond.sequence, seen, deadline);
-    TakeWord(mutex);
+    bool woken = FutexWait(cond.sequence, seen, deadline);
+    if (cond.broadcasts.load(std::memory_order_acquire) != broadcasts) {
+        woken = true;
+        TakeWordContended(mutex);
+    } else {
+        TakeWord(mutex);
+    }
     --cond.waiters;
     return woken;
 }
 
-// Moves the sequence on and wakes up to count sleepers, only when a waiter is counted. The
-// caller holds the bound mutex, so the sequence has no other writer.
-void Wake(HoxCond& cond, int count) {
+// Moves the sequence on and wakes one sleeper, only when a waiter is counted. The caller
+// holds the bound mutex, so the sequence has no other writer.
+void Wake(HoxCond& cond) {
     HoxTrapUnless(cond.mutex != nullptr);
     CheckOwned(*cond.mutex);
     if (cond.waiters == 0) return;
     cond.sequence.store(cond.sequence.load(std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);
-    FutexWake(cond.sequence, count);
+    FutexWake(cond.sequence, 1);
+}
+
+// Wakes every waiter without waking any of them into a mutex that the caller still holds:
+// the sleepers are moved from the sequence onto the mutex's futex, marked contended, and the
+// caller's unlock wakes the first; each of them takes the word as contended, so its own unlock
+// wakes the next. A waiter between its release of the mutex and its sleep finds the sequence
+// moved and does not sleep.
+void WakeAll(HoxCond& cond) {
+    HoxTrapUnless(cond.mutex != nullptr);
+    HoxMutex& mutex = *cond.mutex;
+    CheckOwned(mutex);
+    if (cond.waiters == 0) return;
+    cond.broadcasts.store(cond.broadcasts.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_release);
+    const uint32_t sequence = cond.sequence.load(std::memory_order_relaxed) + 1;
+    cond.sequence.store(sequence, std::memory_order_relaxed);
+    // Marked before the move, so that no moved waiter can sleep on a word that its waker
+    // would not see as contended.
+    mutex.word.store(kContended, std::memory_order_relaxed);
+    const long status = syscall(SYS_futex, FutexAddress(cond.sequence),
+                                FUTEX_CMP_REQUEUE | FUTEX_PRIVATE_FLAG, 0, INT_MAX,
+                                FutexAddress(mutex.word), sequence);
+    HoxTrapUnless(status >= 0);
 }
 
 // The monotonic time that lies the given number of microseconds (>= 0) from now, saturated so
@@ -250,6 +292,7 @@ uint64_t HoxMutexOwner(const HoxMutex& mutex) {
 
 void HoxCondInit(HoxCond& cond, HoxMutex& mutex, const char* /*name*/) {
     cond.sequence.store(0, std::memory_order_relaxed);
+    cond.broadcasts.store(0, std::memory_order_relaxed);
     cond.waiters = 0;
     cond.mutex = &mutex;
 }
@@ -282,11 +325,11 @@ bool HoxCondWaitUntil(HoxCond& cond, int64_t targetUs) {
 }
 
 void HoxCondSignal(HoxCond& cond) {
-    Wake(cond, 1);
+    Wake(cond);
 }
 
 void HoxCondBroadcast(HoxCond& cond) {
-    Wake(cond, INT_MAX);
+    WakeAll(cond);
 }
 
 void HoxRwlockInit(HoxRwlock& lock, const char* /*name*/) {

@@ -42,6 +42,9 @@ struct HoxCond {
     // mutex and sleeps only while it still holds that value, so a wake-up given between its
     // release of the mutex and its sleep is not lost.
     std::atomic<uint32_t> sequence{0};
+    // Moved on by every broadcast that finds a waiter, before it moves the sleepers onto the
+    // mutex; a waiter that sees it changed takes the mutex back as contended.
+    std::atomic<uint32_t> broadcasts{0};
     // Threads between their read of the sequence and their retaking of the mutex; written and
     // read under the bound mutex only. While it is 0, signal and broadcast enter no kernel.
     uint32_t waiters = 0;

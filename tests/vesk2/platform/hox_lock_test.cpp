@@ -468,6 +468,78 @@ TEST(HoxCond, APingPongOfManyRoundsLosesNoWakeUp) {
     }
 }
 
+// A broadcast moves its sleepers onto the mutex, and each unlock must wake the next of them.
+// Four waiters (two untimed, one with the farthest target, one with targets so near that it
+// often times out while it sleeps on the mutex) see every round's broadcast while a fifth
+// thread keeps taking the mutex, sometimes holding it and letting the others run between its
+// holds, so that the word is taken between the wake-ups; the broadcaster sometimes holds the mutex too, so that its waiters lie on the
+// mutex before it lets go. The broadcaster waits for the waiters' answers without the mutex,
+// so a waiter left asleep on it is found by the time-out.
+TEST(HoxCond, ABroadcastWakesEveryWaiterThroughTheMutexInTurn) {
+    struct Shared {
+        HoxMutex mutex;
+        HoxCond cond;
+        int generation = 0;
+        std::atomic<int> answers{0};
+        std::atomic<bool> done{false};
+    };
+    auto* shared = new Shared;
+    HoxMutexInitDefault(shared->mutex, kHoxMutexPlain);
+    HoxCondInitDefault(shared->cond, shared->mutex);
+    constexpr int kWaiters = 4;
+    constexpr int kRounds = 2000;
+    auto waiter = [shared](int form) {
+        for (int seen = 0; seen < kRounds;) {
+            {
+                ScopedLock lock(shared->mutex);
+                while (shared->generation == seen) {
+                    if (form < 2) {
+                        HoxCondWait(shared->cond);
+                    } else {
+                        HoxCondWaitUntil(shared->cond,
+                                         form == 2 ? INT64_MAX : HoxTimeNowUs() + 200);
+                    }
+                }
+                seen = shared->generation;
+            }
+            shared->answers.fetch_add(1);
+        }
+    };
+    std::vector<std::function<void()>> bodies;
+    for (int form = 0; form < kWaiters; ++form) bodies.emplace_back([waiter, form] { waiter(form); });
+    bodies.emplace_back([shared] {
+        for (int i = 0; !shared->done.load(); ++i) {
+            {
+                ScopedLock lock(shared->mutex);
+                if (i % 4 == 0) HoxSleepUs(20);
+            }
+            HoxSleepUs(20);
+        }
+    });
+    bodies.emplace_back([shared] {
+        const int64_t deadline = HostMonotonicNs() + kLostWakeSeconds * 1000000000;
+        for (int round = 1; round <= kRounds; ++round) {
+            {
+                ScopedLock lock(shared->mutex);
+                shared->generation = round;
+                HoxCondBroadcast(shared->cond);
+                if (round % 4 == 0) HoxSleepUs(20);
+            }
+            while (shared->answers.load() < kWaiters * round && HostMonotonicNs() < deadline) {
+                std::this_thread::yield();
+            }
+            if (shared->answers.load() < kWaiters * round) break;
+        }
+        shared->done = true;
+    });
+    ASSERT_TRUE(AllReturnWithin(kLostWakeSeconds + 10, bodies))
+        << "a waiter moved onto the mutex by a broadcast was not woken";
+    EXPECT_EQ(shared->answers.load(), kWaiters * kRounds);
+    HoxCondDestroy(shared->cond);
+    HoxMutexDestroy(shared->mutex);
+    delete shared;
+}
+
 TEST_F(CondFixture, TimedWaitEndsNoEarlierThanItsTargetOrWhenWoken) {
     {
         ScopedLock lock(mutex);
