@@ -152,6 +152,7 @@ void RetakeAfterWait(HoxMutex& mutex, int32_t depth) {
 // passes while the waiter sleeps on the mutex.
 bool WaitOnSequence(HoxCond& cond, HoxMutex& mutex, const timespec* deadline) {
     ++cond.waiters;
+    ++cond.sinceBroadcast;
     const uint32_t seen = cond.sequence.load(std::memory_order_relaxed);
     const uint32_t broadcasts = cond.broadcasts.load(std::memory_order_relaxed);
     GiveWord(mutex);
@@ -162,6 +163,8 @@ bool WaitOnSequence(HoxCond& cond, HoxMutex& mutex, const timespec* deadline) {
     } else {
         TakeWord(mutex);
     }
+    // Read again under the mutex: a broadcast that came meanwhile has counted this waiter out.
+    if (cond.broadcasts.load(std::memory_order_relaxed) == broadcasts) --cond.sinceBroadcast;
     --cond.waiters;
     return woken;
 }
@@ -186,18 +189,23 @@ void WakeAll(HoxCond& cond) {
     HoxTrapUnless(cond.mutex != nullptr);
     HoxMutex& mutex = *cond.mutex;
     CheckOwned(mutex);
-    if (cond.waiters == 0) return;
+    // Every waiter that came before the last broadcast was moved or woken by it, or finds the
+    // sequence moved before it sleeps.
+    if (cond.sinceBroadcast == 0) return;
+    cond.sinceBroadcast = 0;
     cond.broadcasts.store(cond.broadcasts.load(std::memory_order_relaxed) + 1,
                           std::memory_order_release);
     const uint32_t sequence = cond.sequence.load(std::memory_order_relaxed) + 1;
     cond.sequence.store(sequence, std::memory_order_relaxed);
-    // Marked before the move, so that no moved waiter can sleep on a word that its waker
-    // would not see as contended.
-    mutex.word.store(kContended, std::memory_order_relaxed);
-    const long status = syscall(SYS_futex, FutexAddress(cond.sequence),
-                                FUTEX_CMP_REQUEUE | FUTEX_PRIVATE_FLAG, 0, INT_MAX,
-                                FutexAddress(mutex.word), sequence);
-    HoxTrapUnless(status >= 0);
+    const long moved = syscall(SYS_futex, FutexAddress(cond.sequence),
+                               FUTEX_CMP_REQUEUE | FUTEX_PRIVATE_FLAG, 0, INT_MAX,
+                               FutexAddress(mutex.word), sequence);
+    HoxTrapUnless(moved >= 0);
+    // A moved waiter sleeps until a wake call on the word (or a signal) ends its sleep, and it
+    // then marks the word itself as it takes it. Marking the word here, before the caller's
+    // unlock, reaches every moved waiter; after a move that found nobody asleep the unlock
+    // makes no wake call.
+    if (moved > 0) mutex.word.store(kContended, std::memory_order_relaxed);
 }
 
 // The monotonic time that lies the given number of microseconds (>= 0) from now, saturated so
@@ -294,6 +302,7 @@ void HoxCondInit(HoxCond& cond, HoxMutex& mutex, const char* /*name*/) {
     cond.sequence.store(0, std::memory_order_relaxed);
     cond.broadcasts.store(0, std::memory_order_relaxed);
     cond.waiters = 0;
+    cond.sinceBroadcast = 0;
     cond.mutex = &mutex;
 }
 

@@ -48,6 +48,9 @@ struct HoxCond {
     // Threads between their read of the sequence and their retaking of the mutex; written and
     // read under the bound mutex only. While it is 0, signal and broadcast enter no kernel.
     uint32_t waiters = 0;
+    // Those of them that began to wait after the last broadcast, under the bound mutex: only
+    // these can be asleep on the sequence, so a broadcast enters no kernel while it is 0.
+    uint32_t sinceBroadcast = 0;
     HoxMutex* mutex = nullptr;
 };
 
