@@ -197,9 +197,9 @@ void WakeAll(HoxCond& cond) {
                           std::memory_order_release);
     const uint32_t sequence = cond.sequence.load(std::memory_order_relaxed) + 1;
     cond.sequence.store(sequence, std::memory_order_relaxed);
-    const long moved = syscall(SYS_futex, FutexAddress(cond.sequence),
-                               FUTEX_CMP_REQUEUE | FUTEX_PRIVATE_FLAG, 0, INT_MAX,
-                               FutexAddress(mutex.word), sequence);
+    const long moved =
+        syscall(SYS_futex, FutexAddress(cond.sequence), FUTEX_CMP_REQUEUE | FUTEX_PRIVATE_FLAG, 0,
+                INT_MAX, FutexAddress(mutex.word), sequence);
     HoxTrapUnless(moved >= 0);
     // A moved waiter sleeps until a wake call on the word (or a signal) ends its sleep, and it
     // then marks the word itself as it takes it. Marking the word here, before the caller's

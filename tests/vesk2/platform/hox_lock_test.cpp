@@ -472,9 +472,9 @@ TEST(HoxCond, APingPongOfManyRoundsLosesNoWakeUp) {
 // Four waiters (two untimed, one with the farthest target, one with targets so near that it
 // often times out while it sleeps on the mutex) see every round's broadcast while a fifth
 // thread keeps taking the mutex, sometimes holding it and letting the others run between its
-// holds, so that the word is taken between the wake-ups; the broadcaster sometimes holds the mutex too, so that its waiters lie on the
-// mutex before it lets go. The broadcaster waits for the waiters' answers without the mutex,
-// so a waiter left asleep on it is found by the time-out.
+// holds, so that the word is taken between the wake-ups; the broadcaster sometimes holds the mutex
+// too, so that its waiters lie on the mutex before it lets go. The broadcaster waits for the
+// waiters' answers without the mutex, so a waiter left asleep on it is found by the time-out.
 TEST(HoxCond, ABroadcastWakesEveryWaiterThroughTheMutexInTurn) {
     struct Shared {
         HoxMutex mutex;
@@ -506,7 +506,8 @@ TEST(HoxCond, ABroadcastWakesEveryWaiterThroughTheMutexInTurn) {
         }
     };
     std::vector<std::function<void()>> bodies;
-    for (int form = 0; form < kWaiters; ++form) bodies.emplace_back([waiter, form] { waiter(form); });
+    for (int form = 0; form < kWaiters; ++form)
+        bodies.emplace_back([waiter, form] { waiter(form); });
     bodies.emplace_back([shared] {
         for (int i = 0; !shared->done.load(); ++i) {
             {
