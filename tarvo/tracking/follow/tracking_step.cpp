@@ -9,6 +9,7 @@
 #include <span>
 
 #include "tarvo/base/alloc_array.h"
+#include "tarvo/base/float_to_int.h"
 #include "tarvo/base/random_shuffle.h"
 #include "tarvo/core/linalg.h"
 #include "tarvo/geometry/homography/homography_basics.h"
@@ -221,8 +222,8 @@ void searchCentre(const TrackRecord& previous, const TrackingWork& work, uint32_
             const int32_t height = static_cast<int32_t>(level.height());
             const float scale = static_cast<float>(1u << k);
             const int32_t r = k == searchLevel ? window >> 1 : (kFineWindow >> 1) + kFineMargin;
-            const auto cx = static_cast<int32_t>(px / scale + 0.5f);
-            const auto cy = static_cast<int32_t>(py / scale + 0.5f);
+            const int32_t cx = truncToInt(px / scale + 0.5f);
+            const int32_t cy = truncToInt(py / scale + 0.5f);
             const int32_t x0 = std::max(cx - r - kBefore, 0);
             const int32_t x1 = std::min(cx + r + kAfter, width - 1);
             const int32_t y0 = std::max(cy - r - kBefore, 0);
