@@ -1,15 +1,10 @@
 #include "tarvo/tracking/follow/tracking_step.h"
 
-#include <immintrin.h>
-
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <span>
 
 #include "tarvo/base/alloc_array.h"
-#include "tarvo/base/float_to_int.h"
 #include "tarvo/base/random_shuffle.h"
 #include "tarvo/core/linalg.h"
 #include "tarvo/geometry/homography/homography_basics.h"
@@ -183,63 +178,6 @@ bool buildPointTemplates(const TrackingPointSet& points, int32_t frameLevels, Tr
     return true;
 }
 
-// The position a sampled point is searched around: its projection, moved by the predictor
-// unless the previous frame failed.
-void searchCentre(const TrackRecord& previous, const TrackingWork& work, uint32_t i, float& x,
-                  float& y) {
-    x = work.projectedPoints[i][0];
-    y = work.projectedPoints[i][1];
-    if (previous.lostCount == 0) {
-        x += work.predictionOffsets[i][0];
-        y += work.predictionOffsets[i][1];
-    }
-}
-
-// Asks for the frame rows that the template searches will read, before the templates are warped.
-// The frame pyramid was written by the thread that planned the frame, so on any other core every
-// row of a search window is a cache miss; requested here, the transfers overlap the warps instead
-// of stalling the correlation. Finer levels are asked for around the predicted position with a
-// margin of two pixels for the correction found at the coarser level. A hint only: nothing read
-// or computed changes. Inlined because the compiler takes a function that only prefetches for one
-// without effects and drops its calls.
-[[gnu::always_inline]] inline void prefetchSearchWindows(const FramePyramid& pyramid,
-                                                         int32_t searchLevel, int32_t window,
-                                                         const TrackRecord& previous,
-                                                         const TrackingWork& work) {
-    constexpr int32_t kBefore = 3;  // an 8 x 8 template covers x - 3 ... x + 4
-    constexpr int32_t kAfter = 4;
-    constexpr int32_t kFineMargin = 2;
-    constexpr float kLargest = 1.0e6f;
-    const int32_t top = std::min(searchLevel, static_cast<int32_t>(pyramid.size()) - 1);
-    for (int32_t s = 0; s < work.sampleCount; ++s) {
-        float px = 0.0f;
-        float py = 0.0f;
-        searchCentre(previous, work, static_cast<uint32_t>(work.sampleIndices[s]), px, py);
-        if (!(std::fabs(px) < kLargest && std::fabs(py) < kLargest)) continue;
-        for (int32_t k = top; k >= 0; --k) {
-            const Image& level = *pyramid[static_cast<size_t>(k)];
-            const int32_t width = static_cast<int32_t>(level.width());
-            const int32_t height = static_cast<int32_t>(level.height());
-            const float scale = static_cast<float>(1u << k);
-            const int32_t r = k == searchLevel ? window >> 1 : (kFineWindow >> 1) + kFineMargin;
-            const int32_t cx = truncToInt(px / scale + 0.5f);
-            const int32_t cy = truncToInt(py / scale + 0.5f);
-            const int32_t x0 = std::max(cx - r - kBefore, 0);
-            const int32_t x1 = std::min(cx + r + kAfter, width - 1);
-            const int32_t y0 = std::max(cy - r - kBefore, 0);
-            const int32_t y1 = std::min(cy + r + kAfter, height - 1);
-            if (x1 < x0) continue;
-            // A row of a window spans at most 20 bytes, so one or two cache lines: its first and
-            // its last byte name both (the same line twice costs no transfer).
-            const uint8_t* row = level.pixels() + static_cast<size_t>(y0) * level.width();
-            for (int32_t y = y0; y <= y1; ++y, row += level.width()) {
-                _mm_prefetch(reinterpret_cast<const char*>(row + x0), _MM_HINT_T1);
-                _mm_prefetch(reinterpret_cast<const char*>(row + x1), _MM_HINT_T1);
-            }
-        }
-    }
-}
-
 }  // namespace
 
 int32_t chooseSearchLevel(float areaRatio, int32_t levels) {
@@ -363,7 +301,6 @@ int32_t trackPoints(const FramePyramid& pyramid, int32_t levels, const Mat3& K,
         std::memset(work.predictionOffsets.data(), 0, size_t{t} * 2 * sizeof(float));
     }
     const int32_t window = searchWindowSize(previous.lostCount, params.searchWindow);
-    prefetchSearchWindows(pyramid, searchLevel, window, previous, work);
     buildPointTemplates(points, levels, work);
 
     for (int32_t s = 0; s < work.sampleCount; ++s) {
@@ -372,9 +309,13 @@ int32_t trackPoints(const FramePyramid& pyramid, int32_t levels, const Mat3& K,
     }
     Image* templates[4] = {};
     for (int32_t s = 0; s < work.sampleCount; ++s) {
-        float px = 0.0f;
-        float py = 0.0f;
-        searchCentre(previous, work, static_cast<uint32_t>(work.sampleIndices[s]), px, py);
+        const uint32_t i = static_cast<uint32_t>(work.sampleIndices[s]);
+        float px = work.projectedPoints[i][0];
+        float py = work.projectedPoints[i][1];
+        if (previous.lostCount == 0) {
+            px += work.predictionOffsets[i][0];
+            py += work.predictionOffsets[i][1];
+        }
         for (int32_t k = 0; k < levels; ++k) templates[k] = &work.templates->cell(s, k);
         searchTemplatesInWindow(
             searchLevel, pyramid, templates, static_cast<int32_t>(kTemplateSize), window,
