@@ -257,6 +257,37 @@ void smoothHalve5(const uint8_t* src, uint8_t* tmp, uint8_t* dst, int W, int H,
     }
 }
 
+namespace {
+
+// The three areas of one smoothing call over a padded image of n pixels: the padded image, the
+// pass output and the 32-bit sums between the passes. They are carved from the caller's scratch
+// (`smoothScratchSize` bytes) when it gives one, and otherwise owned for the call.
+struct SmoothingAreas {
+    SmoothingAreas(uint8_t* scratch, size_t n) {
+        if (scratch != nullptr) {
+            padded = scratch;
+            smoothed = scratch + n;
+            temp = scratch + 2 * n;
+            return;
+        }
+        ownPadded = AllocArray<uint8_t>(n);
+        ownSmoothed = AllocArray<uint8_t>(n);
+        ownTemp = AllocArray<int32_t>(n);
+        padded = ownPadded.data();
+        smoothed = ownSmoothed.data();
+        temp = reinterpret_cast<uint8_t*>(ownTemp.data());
+    }
+
+    AllocArray<uint8_t> ownPadded;
+    AllocArray<uint8_t> ownSmoothed;
+    AllocArray<int32_t> ownTemp;
+    uint8_t* padded = nullptr;
+    uint8_t* smoothed = nullptr;
+    uint8_t* temp = nullptr;
+};
+
+}  // namespace
+
 bool smoothU8(const uint8_t* src, int w, int h, uint8_t* dst, const uint8_t* taps, int k,
               uint8_t* scratch) {
     if (k != 5 && k != 7) return false;
@@ -266,34 +297,16 @@ bool smoothU8(const uint8_t* src, int w, int h, uint8_t* dst, const uint8_t* tap
     const int H = h + 2 * r;
     const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
 
-    AllocArray<uint8_t> ownPadded;
-    AllocArray<uint8_t> ownSmoothed;
-    AllocArray<int32_t> ownTemp;
-    uint8_t* padded;
-    uint8_t* smoothed;
-    uint8_t* temp;
-    if (scratch != nullptr) {
-        padded = scratch;
-        smoothed = scratch + n;
-        temp = scratch + 2 * n;
-    } else {
-        ownPadded = AllocArray<uint8_t>(n);
-        ownSmoothed = AllocArray<uint8_t>(n);
-        ownTemp = AllocArray<int32_t>(n);
-        padded = ownPadded.data();
-        smoothed = ownSmoothed.data();
-        temp = reinterpret_cast<uint8_t*>(ownTemp.data());
-    }
-
-    padMirror(src, w, h, r, padded);
+    const SmoothingAreas areas(scratch, n);
+    padMirror(src, w, h, r, areas.padded);
     if (k == 7) {
-        smooth7(padded, W, H, smoothed, taps, temp);
+        smooth7(areas.padded, W, H, areas.smoothed, taps, areas.temp);
     } else {
-        smooth5(padded, W, H, smoothed, taps, temp);
+        smooth5(areas.padded, W, H, areas.smoothed, taps, areas.temp);
     }
     for (int y = 0; y < h; ++y) {
         std::memcpy(dst + static_cast<ptrdiff_t>(y) * w,
-                    smoothed + static_cast<ptrdiff_t>(r + y) * W + r, static_cast<size_t>(w));
+                    areas.smoothed + static_cast<ptrdiff_t>(r + y) * W + r, static_cast<size_t>(w));
     }
     return true;
 }
@@ -306,27 +319,11 @@ bool smoothU8Decimated(const uint8_t* src, int w, int h, uint8_t* dst, int dw, i
     const int H = h + 2 * r;
     const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
 
-    AllocArray<uint8_t> ownPadded;
-    AllocArray<uint8_t> ownLines;
-    AllocArray<int32_t> ownTemp;
-    uint8_t* padded;
-    uint8_t* lines;
-    uint8_t* temp;
-    if (scratch != nullptr) {
-        padded = scratch;
-        lines = scratch + n;
-        temp = scratch + 2 * n;
-    } else {
-        ownPadded = AllocArray<uint8_t>(n);
-        ownLines = AllocArray<uint8_t>(n);
-        ownTemp = AllocArray<int32_t>(n);
-        padded = ownPadded.data();
-        lines = ownLines.data();
-        temp = reinterpret_cast<uint8_t*>(ownTemp.data());
-    }
-
-    padMirror(src, w, h, r, padded);
-    smooth5Rows(padded, temp, W, H, taps);
+    const SmoothingAreas areas(scratch, n);
+    uint8_t* const temp = areas.temp;
+    uint8_t* const lines = areas.smoothed;
+    padMirror(src, w, h, r, areas.padded);
+    smooth5Rows(areas.padded, temp, W, H, taps);
     // Output row y is the column pass of padded row 2y + r alone: the pass over the five rows
     // from 2y, which writes only their middle one (lines row r, H = 5 <= padded height).
     const uint8_t* middle = lines + static_cast<ptrdiff_t>(r) * W + r;
